@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstdint>
+
+// Process-wide chip choice and flash layout. Every "end" is inclusive.
+//   0 ZV810x (Tolvar), 1 ZV8374 (Nessa), 2 ZV846x (Ombrin), 4 ZV8373 (TolvarII);
+//   3 is accepted by the setters but has no memory map; 5 means none yet.
+extern int32_t g_productType;
+
+extern uint32_t g_flashStartAddr;
+extern uint32_t g_flashEndAddr;
+extern uint32_t g_bootInfoStartAddr;
+extern uint32_t g_bootInfoEndAddr;
+extern uint32_t g_fwStartAddr;
+extern uint32_t g_nvdsSectors;
+extern uint32_t g_nvdsReserve;
+extern uint32_t g_nvdsStartAddr;
+extern uint32_t g_nvdsEndAddr;
+
+constexpr int32_t kProductTypeNone = 5;
+constexpr uint32_t kNvdsSectorSize = 4096;
+constexpr uint32_t kBootInfoAreaSize = 0x2000;
+
+// Sets the layout from a start address and a size in KB, in wrapping 32-bit
+// arithmetic, with the NVDS sector count and reserve as they stand. Callers
+// check the size.
+void setFlashSize(uint32_t startAddr, uint32_t sizeKB);
+
+// NVDS setters: each keeps the other value and recomputes the NVDS end.
+void setNvdsSectors(uint32_t sectors);
+void setNvdsStartAddr(uint32_t startAddr);
+
+// File-name suffixes of the image code.
+extern const char* const g_suffixFwBin;    // "_fw.bin"
+extern const char* const g_suffixBin;      // ".bin"
+extern const char* const g_suffixHex;      // ".hex"
+extern const char* const g_suffixRamBin;   // "_ram.bin"
+extern const char* const g_suffixTempBin;  // "_temp.bin"

@@ -1,0 +1,17 @@
+#!/bin/bash
+# Installs what is missing, builds, and runs every test twice: in the normal
+# build and under AddressSanitizer and UndefinedBehaviorSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+jobs="$(nproc)"
+status=0
+for kind in release sanitize; do
+  bash scripts/build.sh "$kind"
+  dir=build; [ "$kind" = sanitize ] && dir=build-asan
+  rm -rf "$dir/simstate"
+  echo "== tests ($kind)"
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 600 || status=1
+done
+exit $status

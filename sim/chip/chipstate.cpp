@@ -1,0 +1,160 @@
+#include "chipstate.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace zvsim {
+
+namespace {
+constexpr uint64_t kAddressSpace = 1ull << 32;
+
+std::string trim(const std::string& s) {
+    const auto b = s.find_first_not_of(" \t\r");
+    if (b == std::string::npos) return "";
+    const auto e = s.find_last_not_of(" \t\r");
+    return s.substr(b, e - b + 1);
+}
+}  // namespace
+
+ChipState& ChipState::instance() {
+    static ChipState state;
+    return state;
+}
+
+ChipState::ChipState() {
+    const char* env = std::getenv("ZV8XXX_SIM_STATE");
+    dir_ = (env && *env) ? env : "/tmp/zv8xxx-sim-" + std::to_string(getuid());
+    ::mkdir(dir_.c_str(), 0700);
+    lockFd_ = ::open((dir_ + "/lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    bool created = false;
+    memory_ = static_cast<uint8_t*>(mapFile("memory.img", kAddressSpace, &created));
+}
+
+void* ChipState::mapFile(const std::string& name, size_t size, bool* created) {
+    const std::string path = dir_ + "/" + name;
+    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    *created = false;
+    if (fd < 0) {
+        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        *created = true;
+    }
+    if (fd < 0) throw std::runtime_error("simulated chip: cannot open " + path);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || static_cast<uint64_t>(st.st_size) < size) {
+        if (::ftruncate(fd, static_cast<off_t>(size)) != 0) {
+            ::close(fd);
+            throw std::runtime_error("simulated chip: cannot size " + path);
+        }
+        *created = true;
+    }
+    void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ::close(fd);
+    if (p == MAP_FAILED) throw std::runtime_error("simulated chip: cannot map " + path);
+    return p;
+}
+
+uint8_t* ChipState::store(const std::string& name, size_t size, uint8_t fill) {
+    std::lock_guard<std::recursive_mutex> g(mutex_);
+    auto it = stores_.find(name);
+    if (it != stores_.end()) return it->second;
+    Lock lock;
+    bool created = false;
+    auto* p = static_cast<uint8_t*>(mapFile(name + ".img", size, &created));
+    if (created) std::memset(p, fill, size);
+    stores_[name] = p;
+    return p;
+}
+
+void ChipState::loadConfIfChanged() {
+    struct stat st {};
+    const std::string path = dir_ + "/chip.conf";
+    const int64_t stamp =
+        ::stat(path.c_str(), &st) == 0 ? int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec + st.st_size : 0;
+    if (stamp == confStamp_) return;
+    confStamp_ = stamp;
+    conf_.clear();
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        const auto hash = line.find('#');
+        if (hash != std::string::npos) line.erase(hash);
+        const auto eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        conf_[trim(line.substr(0, eq))] = trim(line.substr(eq + 1));
+    }
+}
+
+std::string ChipState::conf(const std::string& key, const std::string& fallback) {
+    std::lock_guard<std::recursive_mutex> g(mutex_);
+    loadConfIfChanged();
+    auto it = conf_.find(key);
+    return it == conf_.end() || it->second.empty() ? fallback : it->second;
+}
+
+int64_t ChipState::confInt(const std::string& key, int64_t fallback) {
+    const std::string v = conf(key);
+    if (v.empty()) return fallback;
+    char* end = nullptr;
+    const long long n = std::strtoll(v.c_str(), &end, 0);
+    return (end && *end == '\0') ? n : fallback;
+}
+
+uint32_t ChipState::flashBase() { return static_cast<uint32_t>(confInt("flash_base", 0x01000000)); }
+
+uint32_t ChipState::flashSize() {
+    return static_cast<uint32_t>(confInt("flash_kb", 1024)) * 1024u;
+}
+
+// The flash store is sized for the largest flash the programmer admits (50 MB),
+// so that changing flash_kb never moves or truncates what is stored.
+uint8_t* ChipState::flash() { return store("flash", 51200u * 1024u, 0xFF); }
+
+bool ChipState::inFlash(uint32_t addr, size_t n) {
+    const uint64_t base = flashBase();
+    return addr >= base && uint64_t(addr) + n <= base + flashSize();
+}
+
+uint8_t* ChipState::mem(uint32_t addr) { return memory_ + addr; }
+
+void ChipState::read(uint32_t addr, uint8_t* out, size_t n) {
+    for (size_t i = 0; i < n; ++i) out[i] = memory_[uint32_t(addr + i)];
+}
+
+void ChipState::write(uint32_t addr, const uint8_t* in, size_t n) {
+    for (size_t i = 0; i < n; ++i) memory_[uint32_t(addr + i)] = in[i];
+}
+
+uint32_t ChipState::read32(uint32_t addr) {
+    uint8_t b[4];
+    read(addr, b, 4);
+    return uint32_t(b[0]) | (uint32_t(b[1]) << 8) | (uint32_t(b[2]) << 16) | (uint32_t(b[3]) << 24);
+}
+
+void ChipState::write32(uint32_t addr, uint32_t value) {
+    const uint8_t b[4] = {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16),
+                          uint8_t(value >> 24)};
+    write(addr, b, 4);
+}
+
+ChipState::Lock::Lock() {
+    ChipState& s = instance();
+    s.mutex_.lock();
+    if (s.lockDepth_++ == 0 && s.lockFd_ >= 0) ::flock(s.lockFd_, LOCK_EX);
+}
+
+ChipState::Lock::~Lock() {
+    ChipState& s = instance();
+    if (--s.lockDepth_ == 0 && s.lockFd_ >= 0) ::flock(s.lockFd_, LOCK_UN);
+    s.mutex_.unlock();
+}
+
+}  // namespace zvsim

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace zvsim {
+
+// Which chip program answers a frame: the boot program on the serial line or
+// the DFU program behind the probe's RAM mailbox.
+enum class Responder { BootProgram, DfuProgram };
+
+// The persistent state of one simulated chip, shared by every process that
+// reaches it (the stand-in probe library inside the programmer, the simulated
+// boot program): a directory holding chip.conf and memory-mapped images, so
+// that one command-line run after another sees the same chip.
+//
+// The directory is $ZV8XXX_SIM_STATE, or /tmp/zv8xxx-sim-<uid> when unset.
+class ChipState {
+public:
+    static ChipState& instance();
+
+    // Configuration (chip.conf, "key = value" lines, '#' comments). Read
+    // again when the file changes, so a test can flip a switch between calls.
+    std::string conf(const std::string& key, const std::string& fallback = "");
+    int64_t confInt(const std::string& key, int64_t fallback);
+
+    // The chip's whole 32-bit address space as one sparse, memory-mapped
+    // image; regions that were never written read as 0. Which addresses a
+    // probe may touch is the probe layer's business.
+    uint8_t* mem(uint32_t addr);
+    void read(uint32_t addr, uint8_t* out, size_t n);
+    void write(uint32_t addr, const uint8_t* in, size_t n);
+    uint32_t read32(uint32_t addr);
+    void write32(uint32_t addr, uint32_t value);
+
+    // A named non-addressable store (efuse, OTP, external flash ...), created
+    // with the given size and fill byte the first time it is asked for.
+    uint8_t* store(const std::string& name, size_t size, uint8_t fill);
+
+    // Internal flash: the store "flash" (erased state 0xFF) seen at
+    // flash_base (conf, default 0x01000000), flash_kb KB long (default 1024).
+    uint32_t flashBase();
+    uint32_t flashSize();
+    uint8_t* flash();
+    bool inFlash(uint32_t addr, size_t n);
+
+    std::string dir() const { return dir_; }
+
+    // Cross-process lock around every chip operation; recursive in-process.
+    class Lock {
+    public:
+        Lock();
+        ~Lock();
+        Lock(const Lock&) = delete;
+        Lock& operator=(const Lock&) = delete;
+    };
+
+private:
+    ChipState();
+    void loadConfIfChanged();
+    void* mapFile(const std::string& name, size_t size, bool* created);
+
+    std::string dir_;
+    uint8_t* memory_ = nullptr;
+    std::map<std::string, uint8_t*> stores_;
+    std::map<std::string, std::string> conf_;
+    int64_t confStamp_ = -1;
+    std::recursive_mutex mutex_;
+    friend class Lock;
+    int lockFd_ = -1;
+    int lockDepth_ = 0;
+};
+
+// Answers one request frame as the given chip program would. An empty result
+// means no answer at all (a reset, or a frame the program ignores).
+std::vector<uint8_t> handleFrame(const uint8_t* frame, size_t len, Responder who);
+
+}  // namespace zvsim

@@ -1,0 +1,8 @@
+#include "frames.h"
+
+namespace zvsim {
+
+// Not modelled yet: refused.
+std::vector<uint8_t> frameOtp(const Frame& req, Responder) { return refuse(req); }
+
+}  // namespace zvsim
