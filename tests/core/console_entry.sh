@@ -3,6 +3,7 @@
 # run from a scratch directory so the log lands under the current directory.
 set -u
 console="$1"
+here="$(cd "$(dirname "$0")" && pwd)"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
@@ -27,4 +28,9 @@ grep -q '^unknown command' <<<"$out" || fail "thriftserver alone is no command"
 out=$("$console" help extra words); rc=$?
 [ $rc -eq 0 ] || fail "help: exit $rc"
 [ "$(printf '%s' "$out" | head -c 14)" = "command:      " ] || fail "help starts with the header"
+expected=$(mktemp); got=$(mktemp)
+python3 "$here/helptext.py" > "$expected"
+"$console" help > "$got"
+head -c 1786 "$got" | cmp - "$expected" || fail "help text differs from its table"
+rm -f "$expected" "$got"
 echo "console entry: all checks passed"
