@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <cstdint>
+
+#include "ifileoperate.h"
+#include "memorymap.h"
+
+// Binary to afterbuild image (body padded to 16 bytes + AfterbuildTail), or to a RAM image.
+//
+// convertFile passes an input that already ends in a plain or secure tail through unchanged:
+// then outPath == inputPath, and when that input is a hex converter's "_temp.bin" the caller
+// keeps it as the result instead of removing it.
+class kvBinFileOperate : public fileOperateBase {
+  public:
+    explicit kvBinFileOperate(const MemoryMap& map);
+    ~kvBinFileOperate() override;
+
+    // Flash image: outPath = stem + "_fw.bin" (or the input itself when it has a tail), kind 5.
+    // RAM image: outPath = stem + "_ram.bin", bytes unchanged, kind 4. Else kind 3, false.
+    // stem = input without "_temp.bin" or ".bin", then without ".hex".
+    bool convertFile(QString& outPath, ConvertResult& result, QString inputPath) override;
+
+    bool isBinFile(const QString& path);
+    bool getBinFile(const QString& path, QByteArray& bytes);
+    // Written whole through a temporary file and a rename, or not at all.
+    bool writeBinFile(const QString& path, const QByteArray& bytes);
+    bool getAppInfo(const QByteArray& bytes, AppInfo* app);
+    bool checkAppInfo(const AppInfo* app);
+    // Plain tail (pattern at n - 48) first, then secure tail (marker at n - 856).
+    bool extractImgInfo(const QByteArray& bytes, ImgInfo* img);
+    bool checkImgInfoPattern(const ImgInfo* img);
+    // type 1: the file ends in a valid tail; type 0: no tail.
+    bool hasImgInfo(const QString& path, int& type);
+    bool getBinLoadAddress(const QString& path, uint32_t& address);
+    bool appInfoToImgInfo(const AppInfo* app, ImgInfo* img, uint32_t size, uint32_t sum,
+                          uint16_t version);
+    // name: the base name for the comments rule. Pads bytes to 16 and, with withTail == 1,
+    // appends the tail built from app.
+    bool appendAfterbuildTail(const QString& name, QByteArray& bytes, const AppInfo* app,
+                              int padOnly, int withTail);
+    bool binToAfterbuildBin(const QString& inputPath, const QString& outputPath, int padOnly,
+                            int withTail);
+
+    // The comments rule: the start of name, whole UTF-8 characters, at most 12 bytes.
+    static void commentsFromName(const QString& name, uint8_t comments[12]);
+    // File name without directory and without everything from its first '.'.
+    static QString commentsBaseName(const QString& path);
+
+    const MemoryMap& memoryMap() const { return map_; }
+
+  private:
+    bool loadAddressOf(const QByteArray& bytes, const QString& path, uint32_t& address);
+    bool tailTypeOf(const QByteArray& bytes, int& type);
+    bool afterbuildFromBytes(const QString& inputPath, QByteArray data, const QString& outputPath,
+                             int padOnly, int withTail);
+
+    MemoryMap map_;
+};

@@ -1,0 +1,72 @@
+#include "configfileoperate.h"
+
+#include <glog/logging.h>
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+#include <QJsonValue>
+#include <cmath>
+
+namespace {
+
+// A whole number that fits in 32 bits, else 0 (8.5, 1e12, text and null all read as 0).
+int32_t wholeNumber(const QJsonValue& v) {
+    if (!v.isDouble()) return 0;
+    const double d = v.toDouble();
+    if (!(d >= -2147483648.0 && d <= 2147483647.0) || std::trunc(d) != d) return 0;
+    return int32_t(d);
+}
+
+// "30s" -> 30: the text without its unit character, in base 10; 0 when that is no number.
+int32_t eraseSeconds(const QJsonValue& v) {
+    if (!v.isString()) return 0;
+    QString text = v.toString();
+    text.chop(1);
+    bool ok = false;
+    const int n = text.toInt(&ok, 10);
+    return ok ? n : 0;
+}
+
+}  // namespace
+
+bool kvConfigFileOperate::isJsonFile(const QString& path) {
+    if (!checkFileSuffix(path, "json")) {
+        LOG(ERROR) << "not json file";
+        return false;
+    }
+    return true;
+}
+
+bool kvConfigFileOperate::getConfigInfo(QMap<QString, FlashConfigEntry>& map, const QString& path) {
+    map.clear();
+    if (path.isEmpty()) {
+        LOG(ERROR) << "file null";
+        return false;
+    }
+    if (!isJsonFile(path)) return false;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return false;
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
+    if (error.error != QJsonParseError::NoError) {
+        LOG(ERROR) << "get config info err code: " << int(error.error) << " "
+                   << qUtf8Printable(error.errorString());
+        return false;
+    }
+    if (!doc.isArray()) return true;
+    for (const QJsonValue& element : doc.array()) {
+        const QJsonObject obj = element.toObject();
+        FlashConfigEntry entry;
+        entry.name = obj.value("name").toString();
+        entry.id = obj.value("id").toString();
+        const int32_t size = wholeNumber(obj.value("size"));
+        // Sizes in MB wrap as 32-bit numbers, as the chip tools compute them.
+        entry.size = obj.value("unit").toString() == "M" ? int32_t(uint32_t(size) * 1024u) : size;
+        entry.eraseTime = eraseSeconds(obj.value("eraseTime"));
+        map.insert(entry.id, entry);
+    }
+    return true;
+}

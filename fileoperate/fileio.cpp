@@ -1,0 +1,45 @@
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include "fileio_p.h"
+
+namespace zvfile {
+
+ReadStatus readWholeFile(const QString& path, QByteArray& bytes) {
+    bytes.clear();
+    if (!QFileInfo(path).isFile()) return ReadStatus::CannotOpen;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return ReadStatus::CannotOpen;
+    const qint64 size = file.size();
+    // A QByteArray holds a little under 2 GiB; no image comes close.
+    if (size < 0 || size > 0x7FFFF000) return ReadStatus::ReadError;
+    bytes.resize(static_cast<int>(size));
+    qint64 got = 0;
+    while (got < size) {
+        const qint64 n = file.read(bytes.data() + got, size - got);
+        if (n <= 0) break;
+        got += n;
+    }
+    // A file that changed size under us is not read half.
+    if (got != size || !file.atEnd()) {
+        bytes.clear();
+        return ReadStatus::ReadError;
+    }
+    return ReadStatus::Ok;
+}
+
+bool outputPathUsable(const QString& path) { return !QFileInfo(path).isSymLink(); }
+
+WriteStatus writeWholeFile(const QString& path, const QByteArray& bytes) {
+    if (!outputPathUsable(path)) return WriteStatus::CannotOpen;
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) return WriteStatus::CannotOpen;
+    if (file.write(bytes) != bytes.size()) {
+        file.cancelWriting();
+        return WriteStatus::WriteError;
+    }
+    return file.commit() ? WriteStatus::Ok : WriteStatus::WriteError;
+}
+
+}  // namespace zvfile

@@ -1,0 +1,82 @@
+#include <glog/logging.h>
+
+#include <QFileInfo>
+#include <algorithm>
+
+#include "binfileoperate.h"
+#include "filefactory.h"
+#include "flashlayout.h"
+#include "hexfileoperate.h"
+#include "ifileoperate.h"
+#include "memorymap.h"
+
+bool MemoryMap::isInRamRange(uint32_t addr) const {
+    for (const AddrRange& r : ramRanges) {
+        if (rangeContains(r, addr)) return true;
+    }
+    return false;
+}
+
+uint32_t MemoryMap::ramRangesSize() const {
+    uint32_t total = 0;
+    for (const AddrRange& r : ramRanges) total += r.end - r.start;
+    return total;
+}
+
+uint64_t MemoryMap::largestMemorySpan() const {
+    uint64_t span = flashEnd >= flashStart ? uint64_t(flashEnd) - flashStart + 1 : 0;
+    for (const AddrRange& r : ramRanges) {
+        if (r.end >= r.start) span = std::max<uint64_t>(span, uint64_t(r.end) - r.start + 1);
+    }
+    return span;
+}
+
+bool fileOperateBase::reserved1(QString) { return false; }
+
+bool fileOperateBase::reserved2() { return false; }
+
+bool fileOperateBase::checkFileSuffix(QString path, QString suffix) {
+    // A directory or a device named "x.hex" is not a file to read.
+    const QFileInfo info(path);
+    if (!info.isFile()) return false;
+    return info.suffix().toLower() == suffix;
+}
+
+bool fileOperateBase::convertFile(QString&, ConvertResult&, QString) { return false; }
+
+bool fileFactory::initMemoryMap(MemoryMap& map) {
+    map.flashStart = g_flashStartAddr;
+    map.flashEnd = g_flashEndAddr;
+    map.ramRanges.clear();
+    LOG(INFO) << "product type:" << g_productType;
+    switch (g_productType) {
+        case 0:
+            map.ramRanges = {{0x00800000, 0x00840000}, {0x30000000, 0x30040000}};
+            return true;
+        case 1:
+            map.ramRanges = {{0x20000000, 0x20080000}, {0x00100000, 0x00180000}};
+            return true;
+        case 2:
+            map.ramRanges = {{0x20000000, 0x20010000}, {0x00100000, 0x00110000}};
+            return true;
+        case 4:
+            map.ramRanges = {{0x20000000, 0x20040000}, {0x00100000, 0x00140000}};
+            return true;
+        default:
+            LOG(ERROR) << "chip type did not support!";
+            return false;
+    }
+}
+
+iFileOperate* fileFactory::createFileOperate(int kind) {
+    MemoryMap map;
+    if (!initMemoryMap(map)) return nullptr;
+    switch (kind) {
+        case kHexConverter:
+            return new kvHexFileOperate(map);
+        case kBinConverter:
+            return new kvBinFileOperate(map);
+        default:
+            return nullptr;
+    }
+}

@@ -1,0 +1,294 @@
+#include "hexfileoperate.h"
+
+#include <glog/logging.h>
+
+#include <QFile>
+#include <QSaveFile>
+#include <array>
+#include <cstring>
+
+#include "fileio_p.h"
+#include "flashlayout.h"
+
+namespace {
+
+constexpr uint8_t kNotHex = 0xFF;
+constexpr int kWriteChunk = 1 << 20;
+constexpr int kReadChunk = 1 << 20;
+// Room past the largest memory for the last record, which may start at its last byte.
+constexpr uint64_t kOutputSlack = 256;
+
+constexpr std::array<uint8_t, 256> makeHexTable() {
+    std::array<uint8_t, 256> t{};
+    for (int i = 0; i < 256; ++i) t[i] = kNotHex;
+    for (int i = 0; i < 10; ++i) t['0' + i] = uint8_t(i);
+    for (int i = 0; i < 6; ++i) {
+        t['a' + i] = uint8_t(10 + i);
+        t['A' + i] = uint8_t(10 + i);
+    }
+    return t;
+}
+constexpr std::array<uint8_t, 256> kHexValue = makeHexTable();
+
+// Decodes one text line: hex digit pairs become bytes, every other character is skipped.
+// More than kMaxLineBytes bytes, or a lone digit, make the line unusable.
+class LineDecoder {
+  public:
+    void feed(uint8_t c) {
+        const uint8_t v = kHexValue[c];
+        if (v == kNotHex) return;
+        if (!half_) {
+            hi_ = v;
+            half_ = true;
+            return;
+        }
+        half_ = false;
+        if (n_ < kvHexFileOperate::kMaxLineBytes) {
+            bytes_[n_++] = uint8_t(hi_ << 4 | v);
+        } else {
+            overflow_ = true;
+        }
+    }
+    int parse(kvHexFileOperate::HexRecord& record) const {
+        if (half_ || overflow_) {
+            record = kvHexFileOperate::HexRecord();
+            return 1;
+        }
+        return kvHexFileOperate::parseHexRecord(record, bytes_, n_);
+    }
+    void reset() {
+        n_ = 0;
+        half_ = false;
+        overflow_ = false;
+    }
+
+  private:
+    uint8_t bytes_[kvHexFileOperate::kMaxLineBytes];
+    size_t n_ = 0;
+    uint8_t hi_ = 0;
+    bool half_ = false;
+    bool overflow_ = false;
+};
+
+}  // namespace
+
+HexBinWriter::HexBinWriter(QIODevice* device) : device_(device) { buffer_.reserve(kWriteChunk); }
+
+void HexBinWriter::fill(uint32_t count, uint8_t value) {
+    size_ += count;
+    while (count > 0 && ok_) {
+        if (buffer_.size() >= kWriteChunk) flush();
+        const uint32_t room = uint32_t(kWriteChunk - buffer_.size());
+        const uint32_t n = count < room ? count : room;
+        buffer_.append(int(n), char(value));
+        count -= n;
+    }
+}
+
+void HexBinWriter::append(const uint8_t* data, size_t len) {
+    size_ += len;
+    if (!ok_) return;
+    buffer_.append(reinterpret_cast<const char*>(data), int(len));
+    if (buffer_.size() >= kWriteChunk) flush();
+}
+
+bool HexBinWriter::flush() {
+    if (ok_ && !buffer_.isEmpty()) {
+        ok_ = device_->write(buffer_) == buffer_.size();
+    }
+    buffer_.resize(0);
+    return ok_;
+}
+
+kvHexFileOperate::kvHexFileOperate(const MemoryMap& map) : map_(map) {}
+
+kvHexFileOperate::~kvHexFileOperate() = default;
+
+bool kvHexFileOperate::convertFile(QString& outPath, ConvertResult&, QString inputPath) {
+    outPath.clear();
+    const QString binPath = inputPath + g_suffixTempBin;
+    const QString err = hexToBin(inputPath, binPath);
+    if (!err.isEmpty()) {
+        LOG(ERROR) << "hex to bin fail:" << qUtf8Printable(err);
+        return false;
+    }
+    outPath = binPath;
+    return true;
+}
+
+int kvHexFileOperate::parseHexRecord(HexRecord& record, const uint8_t* bytes, size_t n) {
+    record = HexRecord();
+    // Only a line that is exactly one record is read: nothing beyond its bytes, nothing
+    // beyond data[].
+    if (n < 5 || n > kMaxLineBytes || n != size_t(bytes[0]) + 5) return 1;
+    uint8_t sum = 0;
+    for (size_t i = 0; i + 1 < n; ++i) sum = uint8_t(sum + bytes[i]);
+    const uint8_t expected = uint8_t(0x100 - sum);
+    record.len = bytes[0];
+    record.address = uint16_t(bytes[1] << 8 | bytes[2]);
+    record.type = bytes[3];
+    std::memcpy(record.data, bytes + 4, record.len);
+    record.checksum = bytes[4 + record.len];
+    return record.checksum == expected ? 0 : 1;
+}
+
+void kvHexFileOperate::resetCounters() {
+    dataRecordCount_ = 0;
+    flashRecordCount_ = 0;
+    ramRecordCount_ = 0;
+}
+
+int kvHexFileOperate::processRecord(const HexRecord& record, HexBinWriter& out,
+                                    uint32_t& segmentBase, uint32_t& linearBase,
+                                    uint32_t& currentAddr, uint32_t& gapTotal) {
+    switch (record.type) {
+        case kData: {
+            ++dataRecordCount_;
+            uint32_t addr = record.address;
+            if (segmentBase != 0) {
+                addr = record.address + segmentBase;
+            } else if (linearBase != 0) {
+                addr = record.address | linearBase;
+            }
+            if (map_.isInFlash(addr)) {
+                ++flashRecordCount_;
+            } else if (isInRamRange(addr)) {
+                ++ramRecordCount_;
+            }
+            if (currentAddr == 0) currentAddr = addr;
+            const uint32_t gap = addr - currentAddr;
+            gapTotal += gap;
+            if (gap > kMaxGap) {
+                LOG(ERROR) << "skip bytes over than 10M bytes";
+                return kRecordDataError;
+            }
+            // No image is larger than the largest memory of the chip: stop filling as soon as
+            // the output passes it, whatever records may follow.
+            if (out.size() + gap + record.len > map_.largestMemorySpan() + kOutputSlack) {
+                if (dataRecordCount_ == ramRecordCount_) {
+                    LOG(ERROR) << "skip addr out of ram range";
+                } else {
+                    LOG(ERROR) << "skip addr out of flash range";
+                }
+                return kRecordDataError;
+            }
+            out.fill(gap, 0xFF);
+            out.append(record.data, record.len);
+            currentAddr += gap + record.len;
+            return kRecordOk;
+        }
+        case kEndOfFile:
+            if (dataRecordCount_ == flashRecordCount_) {
+                if (gapTotal > map_.flashEnd - map_.flashStart) {
+                    LOG(ERROR) << "skip addr out of flash range";
+                    return kRecordDataError;
+                }
+                return kRecordEofChecked;
+            }
+            if (dataRecordCount_ == ramRecordCount_) {
+                if (gapTotal > ramRangesSize()) {
+                    LOG(ERROR) << "skip addr out of ram range";
+                    return kRecordDataError;
+                }
+                return kRecordEofChecked;
+            }
+            LOG(ERROR) << "hex file data address not equal to flash address";
+            return kRecordDataError;
+        case kExtSegmentAddr:
+            segmentBase = uint32_t(record.data[0] << 8 | record.data[1]) * 16u;
+            linearBase = 0;
+            return kRecordOk;
+        case kExtLinearAddr:
+            linearBase = uint32_t(record.data[0] << 8 | record.data[1]) << 16;
+            segmentBase = 0;
+            return kRecordOk;
+        case kStartSegmentAddr:
+        case kStartLinearAddr:
+            return kRecordOk;
+        default:
+            return kRecordUnknownType;
+    }
+}
+
+QString kvHexFileOperate::hexToBin(const QString& hexPath, const QString& binPath) {
+    if (!checkFileSuffix(hexPath, "hex")) return "file not exist";
+    if (!zvfile::outputPathUsable(binPath)) return "open bin file fail " + binPath;
+    // The output appears under its name only when the whole image is written.
+    QSaveFile output(binPath);
+    if (!output.open(QIODevice::WriteOnly)) return "open bin file fail " + binPath;
+    QFile input(hexPath);
+    if (!input.open(QIODevice::ReadOnly)) {
+        output.cancelWriting();
+        return "open hex file fail";
+    }
+
+    uint32_t segmentBase = 0, linearBase = 0, currentAddr = 0, gapTotal = 0;
+    resetCounters();
+    HexBinWriter writer(&output);
+    LineDecoder decoder;
+    HexRecord record;
+    bool lineOpen = false;  // characters seen since the last line end
+
+    auto endLine = [&]() -> QString {
+        lineOpen = false;
+        const int parsed = decoder.parse(record);
+        decoder.reset();
+        if (parsed != 0) return "check sum err,hex file err";
+        const int r = processRecord(record, writer, segmentBase, linearBase, currentAddr, gapTotal);
+        if (r != kRecordOk && r != kRecordEofChecked) return "to bin fail,hex file data err";
+        return QString();
+    };
+
+    QByteArray chunk(kReadChunk, Qt::Uninitialized);
+    QString err;
+    for (;;) {
+        const qint64 n = input.read(chunk.data(), chunk.size());
+        if (n < 0) {
+            err = "read hex file fail";
+            break;
+        }
+        if (n == 0) {
+            // The last line may lack its line end.
+            if (lineOpen) err = endLine();
+            break;
+        }
+        const auto* p = reinterpret_cast<const uint8_t*>(chunk.constData());
+        const uint8_t* const end = p + n;
+        for (; p < end && err.isEmpty(); ++p) {
+            if (*p == '\n') {
+                err = endLine();
+            } else {
+                lineOpen = true;
+                decoder.feed(*p);
+            }
+        }
+        if (!err.isEmpty()) break;
+    }
+
+    if (err.isEmpty() && !(writer.flush() && output.commit())) {
+        err = "write bin file fail " + binPath;
+    }
+    if (!err.isEmpty()) output.cancelWriting();
+    return err;
+}
+
+int kvHexFileOperate::getHexStartAddress(QString path, uint32_t& address) {
+    if (!checkFileSuffix(path, "hex")) return 1;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return 3;
+    // A line longer than a record can be is not a record: read no more than that.
+    constexpr qint64 kMaxLine = 4096;
+    const QByteArray line = file.readLine(kMaxLine);
+    if (line.isEmpty()) return 0;
+    LineDecoder decoder;
+    for (char c : line) {
+        if (c != '\n') decoder.feed(uint8_t(c));
+    }
+    HexRecord record;
+    if (decoder.parse(record) != 0) return 2;
+    if (record.type == kExtLinearAddr) {
+        const uint32_t upper = uint32_t(record.data[0] << 8 | record.data[1]);
+        address = ((address + upper) << 16) + record.address;
+    }
+    return 0;
+}

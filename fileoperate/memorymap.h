@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+// An address range with both ends inclusive.
+struct AddrRange {
+    uint32_t start = 0;
+    uint32_t end = 0;
+};
+
+// Internal flash and RAM ranges of one product type, as a converter saw them when it was made.
+struct MemoryMap {
+    std::vector<AddrRange> ramRanges;
+    uint32_t flashStart = 0;
+    uint32_t flashEnd = 0;  // inclusive
+
+    static bool rangeContains(const AddrRange& range, uint32_t addr) {
+        return range.start <= addr && addr <= range.end;
+    }
+    bool isInFlash(uint32_t addr) const { return flashStart <= addr && addr <= flashEnd; }
+    bool isInRamRange(uint32_t addr) const;
+    // Sum of end - start over the ranges (one byte short per range, as the chip tools count).
+    uint32_t ramRangesSize() const;
+    // Bytes in the largest of flash and the RAM ranges: an upper bound for any flat image.
+    uint64_t largestMemorySpan() const;
+};
