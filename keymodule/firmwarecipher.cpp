@@ -1,0 +1,177 @@
+#include "firmwarecipher.h"
+
+#include <mbedtls/bignum.h>
+#include <mbedtls/ctr_drbg.h>
+#include <mbedtls/ecp.h>
+#include <mbedtls/entropy.h>
+#include <mbedtls/platform_util.h>
+#include <mbedtls/rsa.h>
+#include <mbedtls/sha256.h>
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "present128.h"
+
+namespace {
+
+// Owns the group and the numbers of one operation.
+struct Curve {
+    mbedtls_ecp_group grp;
+    Curve() { mbedtls_ecp_group_init(&grp); }
+    ~Curve() { mbedtls_ecp_group_free(&grp); }
+    int load() { return mbedtls_ecp_group_load(&grp, MBEDTLS_ECP_DP_SECP256R1); }
+};
+
+struct Mpi {
+    mbedtls_mpi v;
+    Mpi() { mbedtls_mpi_init(&v); }
+    ~Mpi() { mbedtls_mpi_free(&v); }
+};
+
+struct Point {
+    mbedtls_ecp_point p;
+    Point() { mbedtls_ecp_point_init(&p); }
+    ~Point() { mbedtls_ecp_point_free(&p); }
+};
+
+int writeCoordinates(const mbedtls_ecp_point& p, uint8_t x[32], uint8_t y[32]) {
+    int ret = mbedtls_mpi_write_binary_le(&p.X, x, 32);
+    if (ret == 0) ret = mbedtls_mpi_write_binary_le(&p.Y, y, 32);
+    return ret;
+}
+
+}  // namespace
+
+bool isValidP256PrivateKey(const uint8_t key[32]) {
+    Curve curve;
+    Mpi d;
+    return curve.load() == 0 && mbedtls_mpi_read_binary_le(&d.v, key, 32) == 0 &&
+           mbedtls_ecp_check_privkey(&curve.grp, &d.v) == 0;
+}
+
+int CalcFirmwarePubKey(const uint8_t key[32], uint8_t pubX[32], uint8_t pubY[32]) {
+    if (key == nullptr || pubX == nullptr || pubY == nullptr) return -1;
+    Curve curve;
+    Mpi d;
+    Point pub;
+    int ret = curve.load();
+    if (ret == 0) ret = mbedtls_mpi_read_binary_le(&d.v, key, 32);
+    if (ret == 0) ret = mbedtls_ecp_check_privkey(&curve.grp, &d.v);
+    if (ret == 0) ret = mbedtls_ecp_mul(&curve.grp, &pub.p, &d.v, &curve.grp.G, nullptr, nullptr);
+    if (ret == 0) ret = writeCoordinates(pub.p, pubX, pubY);
+    return ret;
+}
+
+int firmwareCipher_ecies(const uint8_t* body, uint32_t length, const uint8_t* header, uint8_t* out,
+                         uint32_t* outLength, const uint8_t random[32], const uint8_t pubX[32],
+                         const uint8_t pubY[32], uint32_t* nonce, uint32_t counterBase) {
+    if (length == 0 || body == nullptr || header == nullptr || out == nullptr ||
+        outLength == nullptr || random == nullptr || pubX == nullptr || pubY == nullptr ||
+        nonce == nullptr) {
+        return -1;
+    }
+    const uint64_t padded = (static_cast<uint64_t>(length) + 15u) & ~uint64_t{15};
+    if (padded + kCipherExtraSize > kCombineBufSize) {
+        std::printf("not enough space for combine\n");
+        std::fflush(stdout);
+        return kErrCombineTooSmall;
+    }
+
+    Curve curve;
+    Mpi r;
+    Point ephemeral, pub, shared;
+    int ret = curve.load();
+    if (ret == 0) ret = mbedtls_mpi_read_binary_le(&r.v, random, 32);
+    if (ret == 0) {
+        ret = mbedtls_ecp_mul(&curve.grp, &ephemeral.p, &r.v, &curve.grp.G, nullptr, nullptr);
+    }
+    if (ret == 0) ret = mbedtls_mpi_read_binary_le(&pub.p.X, pubX, 32);
+    if (ret == 0) ret = mbedtls_mpi_read_binary_le(&pub.p.Y, pubY, 32);
+    if (ret == 0) ret = mbedtls_mpi_lset(&pub.p.Z, 1);
+    if (ret == 0) ret = mbedtls_ecp_mul(&curve.grp, &shared.p, &r.v, &pub.p, nullptr, nullptr);
+
+    uint8_t sx[32];  // S.x, most significant byte first
+    if (ret == 0) ret = mbedtls_mpi_write_binary(&shared.p.X, sx, sizeof sx);
+    mbedtls_mpi_free(&shared.p.X);
+    mbedtls_mpi_free(&r.v);
+    if (ret != 0) {
+        mbedtls_platform_zeroize(sx, sizeof sx);
+        return ret;
+    }
+
+    // Key register, most significant byte first: the low four words of S.x in
+    // reversed order (X28..X31, X24..X27, X20..X23, X16..X19); the cipher
+    // takes it as a little-endian number.
+    uint8_t key[16];
+    for (int w = 0; w < 4; ++w) {
+        for (int b = 0; b < 4; ++b) key[15 - (4 * w + b)] = sx[28 - 4 * w + b];
+    }
+    Present128Key ks;
+    present128_setkey(&ks, key);
+    mbedtls_platform_zeroize(key, sizeof key);
+    mbedtls_platform_zeroize(sx, sizeof sx);
+
+    *nonce = 0;
+    const uint32_t words = static_cast<uint32_t>((static_cast<uint64_t>(length) + 3u) / 4u);
+    for (uint32_t i = 0; i < words; ++i) {
+        const uint32_t counter = counterBase + 4u * i;
+        const uint64_t block = static_cast<uint64_t>(*nonce) << 32 | counter;
+        const uint32_t stream = static_cast<uint32_t>(present128_encrypt_block(&ks, block));
+        const uint8_t* src = body + 4u * i;
+        uint8_t* dst = out + 4u * i;
+        dst[0] = src[0] ^ static_cast<uint8_t>(stream >> 24);
+        dst[1] = src[1] ^ static_cast<uint8_t>(stream >> 16);
+        dst[2] = src[2] ^ static_cast<uint8_t>(stream >> 8);
+        dst[3] = src[3] ^ static_cast<uint8_t>(stream);
+    }
+    present128_clear(&ks);
+
+    const size_t n = static_cast<size_t>(padded);
+    const size_t encrypted = static_cast<size_t>(words) * 4u;
+    std::memset(out + encrypted, 0, n - encrypted);
+    std::memcpy(out + n, header, kSecureHeaderSize);
+    uint8_t* trailer = out + n + kSecureHeaderSize;
+    writeCoordinates(ephemeral.p, trailer, trailer + 32);
+    std::memset(trailer + 64, 0, 8);
+    *outLength = static_cast<uint32_t>(n + kCipherExtraSize);
+    return 0;
+}
+
+int rsa_sign_pss(firmwareCipher_ctx* ctx, const uint8_t* data, uint32_t length, uint8_t sig[256],
+                 uint32_t* sigLength) {
+    if (ctx == nullptr || data == nullptr || sig == nullptr || sigLength == nullptr) {
+        return MBEDTLS_ERR_RSA_BAD_INPUT_DATA;
+    }
+    // The signature buffer has room for a 2048-bit key's signature only.
+    if (mbedtls_pk_get_type(&ctx->pk) != MBEDTLS_PK_RSA ||
+        mbedtls_rsa_get_len(mbedtls_pk_rsa(ctx->pk)) != kRsaSignatureSize) {
+        return MBEDTLS_ERR_RSA_BAD_INPUT_DATA;
+    }
+    mbedtls_entropy_context entropy;
+    mbedtls_ctr_drbg_context drbg;
+    mbedtls_entropy_init(&entropy);
+    mbedtls_ctr_drbg_init(&drbg);
+    static const char kPers[] = "rsa_sign_pss";
+    int ret =
+        mbedtls_ctr_drbg_seed(&drbg, mbedtls_entropy_func, &entropy,
+                              reinterpret_cast<const unsigned char*>(kPers), sizeof kPers - 1);
+    uint8_t hash[32];
+    uint8_t raw[kRsaSignatureSize];
+    if (ret == 0) {
+        ret = mbedtls_sha256_ret(data, static_cast<size_t>(length) + kRsaPubKeyBlockSize, hash, 0);
+    }
+    if (ret == 0) {
+        ret =
+            mbedtls_rsa_pkcs1_sign(mbedtls_pk_rsa(ctx->pk), mbedtls_ctr_drbg_random, &drbg,
+                                   MBEDTLS_RSA_PRIVATE, MBEDTLS_MD_SHA256, sizeof hash, hash, raw);
+    }
+    if (ret == 0) {
+        for (size_t i = 0; i < kRsaSignatureSize; ++i) sig[kRsaSignatureSize - 1 - i] = raw[i];
+        *sigLength = static_cast<uint32_t>(kRsaSignatureSize);
+    }
+    mbedtls_ctr_drbg_free(&drbg);
+    mbedtls_entropy_free(&entropy);
+    return ret;
+}

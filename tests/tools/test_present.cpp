@@ -1,0 +1,61 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "present128.h"
+
+namespace {
+
+struct Vector {
+    uint64_t keyHi, keyLo, plain, cipher;
+};
+
+// Published PRESENT-128 vectors (key as a 128-bit number, blocks as 64-bit).
+const Vector kVectors[] = {
+    {0, 0, 0, 0x96DB702A2E6900AFull},
+    {~0ull, ~0ull, 0, 0x13238C710272A5D8ull},
+    {0, 0, ~0ull, 0x3C6019E5E5EDD563ull},
+    {~0ull, ~0ull, ~0ull, 0x628D9FBD4218E5B4ull},
+    {0x0123456789ABCDEFull, 0x0123456789ABCDEFull, 0x0123456789ABCDEFull, 0x0E9D28685E671DD6ull},
+    {0x0F1E2D3C4B5A6978ull, 0x8796A5B4C3D2E1F0ull, 0xDA0E854A1E8D03E0ull, 0x0123456789ABCDEFull},
+};
+
+void putLe(uint64_t v, uint8_t* p) {
+    for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+}  // namespace
+
+TEST(Present128Test, PublishedVectorsInBothForms) {
+    for (const auto& v : kVectors) {
+        uint8_t key[16], in[8], out[8], want[8];
+        putLe(v.keyLo, key);
+        putLe(v.keyHi, key + 8);
+        putLe(v.plain, in);
+        putLe(v.cipher, want);
+        ASSERT_EQ(present128_encrypt(key, in, out), 0);
+        EXPECT_EQ(0, std::memcmp(out, want, 8)) << std::hex << v.cipher;
+
+        Present128Key ctx;
+        present128_setkey(&ctx, key);
+        EXPECT_EQ(present128_encrypt_block(&ctx, v.plain), v.cipher);
+    }
+}
+
+TEST(Present128Test, ByteOrderOfTheBlockInterface) {
+    // 0123456789ABCDEF twice as key and block, in the stored byte order.
+    const uint8_t key[16] = {0xef, 0xcd, 0xab, 0x89, 0x67, 0x45, 0x23, 0x01,
+                             0xef, 0xcd, 0xab, 0x89, 0x67, 0x45, 0x23, 0x01};
+    const uint8_t in[8] = {0xef, 0xcd, 0xab, 0x89, 0x67, 0x45, 0x23, 0x01};
+    const uint8_t want[8] = {0xd6, 0x1d, 0x67, 0x5e, 0x68, 0x28, 0x9d, 0x0e};
+    uint8_t out[8];
+    ASSERT_EQ(present128_encrypt(key, in, out), 0);
+    EXPECT_EQ(0, std::memcmp(out, want, 8));
+}
+
+TEST(Present128Test, MissingPointers) {
+    uint8_t b[16] = {};
+    EXPECT_EQ(present128_encrypt(nullptr, b, b), -1);
+    EXPECT_EQ(present128_encrypt(b, nullptr, b), -1);
+    EXPECT_EQ(present128_encrypt(b, b, nullptr), -1);
+}
