@@ -1,0 +1,472 @@
+#include "cmdoperate.h"
+
+#include <glog/logging.h>
+
+#include <QFile>
+#include <QFileInfo>
+#include <cstring>
+#include <vector>
+
+#include "TolvarServices_types.h"
+#include "clock.h"
+#include "crc32.h"
+
+namespace {
+
+struct EfuseImage {
+    int size;
+    int mainOffset;
+    int backupOffset;
+};
+
+bool efuseImageOf(int type, EfuseImage* out) {
+    switch (type) {
+        case kEfuseTypeKeyInfo:
+            *out = {kEfuseKeyInfoSize, kEfuseKeyInfoMain, kEfuseKeyInfoBackup};
+            return true;
+        case kEfuseTypeModeControl:
+            *out = {kEfuseModeControlSize, kEfuseModeControlMain, kEfuseModeControlBackup};
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool writesMain(int area) { return area == kEfuseAreaMain || area == kEfuseAreaBoth; }
+bool writesBackup(int area) { return area == kEfuseAreaBackup || area == kEfuseAreaBoth; }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// cCmdOperateBase
+
+cCmdOperateBase::~cCmdOperateBase() = default;
+
+int cCmdOperateBase::readEfuse(Connection*, int, int, uint8_t*) { return -1; }
+int cCmdOperateBase::writeEfuse(Connection*, int, int, const uint8_t*) { return -1; }
+int cCmdOperateBase::DownloadEfuse(Connection*, const QString&, int, int) { return -1; }
+
+int cCmdOperateBase::getRegisterValue(Connection* link, uint32_t address, uint32_t* value) {
+    if (link == nullptr) return -1;
+    LOG(INFO) << "getRegisterValue";
+    uint8_t req[5];
+    req[0] = 1;
+    zvPutU32(req + 1, address);
+    uint8_t answer[5] = {};
+    if (link->sendAndReceive(CMD_REGISTER, req, sizeof req, answer, sizeof answer, 0) != 0) {
+        LOG(ERROR) << "getRegisterValue Failed!";
+        return -1;
+    }
+    if (value != nullptr) *value = zvGetU32(answer + 1);
+    return 0;
+}
+
+int cCmdOperateBase::setRegisterValue(Connection* link, uint32_t address, uint32_t value) {
+    if (link == nullptr) return -1;
+    LOG(INFO) << "setRegisterValue";
+    uint8_t req[9];
+    req[0] = 0;
+    zvPutU32(req + 1, address);
+    zvPutU32(req + 5, value);
+    uint8_t answer[1] = {};
+    if (link->sendAndReceive(CMD_REGISTER, req, sizeof req, answer, sizeof answer, 0) != 0) {
+        LOG(ERROR) << "setRegisterValue Failed!";
+        return -1;
+    }
+    return 0;
+}
+
+int cCmdOperateBase::readEfuseShared(Connection* link, int offset, int length, uint8_t* buffer) {
+    if (link == nullptr) return -1;
+    if (buffer == nullptr || length < 0 || length % 4 != 0 || offset < 0) return -2;
+    // The answer carries result, op, offset, count and the data; a read longer
+    // than one answer can carry is refused by the chip, not by us.
+    if (length > kEfuseMaxTransfer) return -2;
+    uint8_t req[5];
+    req[0] = 1;
+    zvPutU16(req + 1, static_cast<uint16_t>(offset));
+    zvPutU16(req + 3, static_cast<uint16_t>(length));
+    std::vector<uint8_t> answer(static_cast<size_t>(length) + 6, 0);
+    if (link->sendAndReceive(CMD_EFUSE, req, sizeof req, answer.data(),
+                             static_cast<uint32_t>(answer.size()), 0) != 0) {
+        return -1;
+    }
+    if (zvGetU16(&answer[2]) != static_cast<uint32_t>(offset) ||
+        zvGetU16(&answer[4]) != static_cast<uint32_t>(length)) {
+        return -1;
+    }
+    if (length != 0) std::memcpy(buffer, &answer[6], static_cast<size_t>(length));
+    return 0;
+}
+
+int cCmdOperateBase::writeEfuseShared(Connection* link, int offset, int length,
+                                      const uint8_t* data) {
+    if (link == nullptr) return -1;
+    // Efuse bits cannot be cleared again: a field truncated to 16 bits on the
+    // wire would burn another place than the caller named.
+    if (data == nullptr || offset < 0 || length <= 0 || length > kEfuseMaxTransfer ||
+        offset > kEfuseSize - length) {
+        LOG(ERROR) << "writeEfuse refused: offset " << offset << " length " << length
+                   << " outside the " << kEfuseSize << "-byte efuse";
+        return -2;
+    }
+    std::vector<uint8_t> req(5 + static_cast<size_t>(length));
+    req[0] = 0;
+    zvPutU16(&req[1], static_cast<uint16_t>(offset));
+    zvPutU16(&req[3], static_cast<uint16_t>(length));
+    std::memcpy(&req[5], data, static_cast<size_t>(length));
+    uint8_t answer[6] = {};
+    if (link->sendAndReceive(CMD_EFUSE, req.data(), static_cast<uint16_t>(req.size()), answer,
+                             sizeof answer, 0) != 0) {
+        return -1;
+    }
+    return 0;
+}
+
+bool cCmdOperateBase::CheckEfuseDataValidity(const uint8_t* data, int size, int type,
+                                             uint32_t* crc) {
+    uint32_t s = 0xFFFFFFFF;
+    Crc32 engine;
+    engine.init();
+    if (type == kEfuseTypeKeyInfo) {
+        if (data == nullptr || size < 4) return false;
+        engine.update(data + 4, static_cast<uint32_t>(size - 4), &s);
+        const uint32_t stored = zvGetU32(data);
+        if (s != stored) {
+            LOG(ERROR) << "CRC32 not match! data crc: " << stored << "calculate crc: " << s;
+            return false;
+        }
+    }
+    if (crc != nullptr) *crc = s;
+    return true;
+}
+
+bool cCmdOperateBase::CheckEfuseMainAreaWritable(Connection* link, int offset, int type) {
+    if (link == nullptr) return false;
+    if (type != kEfuseTypeKeyInfo && type != kEfuseTypeModeControl) {
+        LOG(INFO) << "Efuse is Allowed to Write";
+        return true;
+    }
+    uint8_t word[4] = {};
+    if (readEfuse(link, offset, 4, word) != 0) {
+        LOG(ERROR) << "Read Efuse Failed!";
+        return false;
+    }
+    if (zvGetU32(word) == 0) {
+        LOG(INFO) << "Efuse is Allowed to Write";
+        return true;
+    }
+    LOG(ERROR) << "Not Allowed to Write Efuse Data Because CRC32 Has Already Been Written!";
+    return false;
+}
+
+int cCmdOperateBase::downloadEfuseShared(Connection* link, const QString& path, int type, int area,
+                                         const std::function<bool(Connection*, uint32_t*)>& hwCrc) {
+    LOG(INFO) << "DownloadEfuse";
+    if (link == nullptr) return -1;
+
+    const QFileInfo info(path);
+    if (!info.exists()) {
+        LOG(ERROR) << "download efuse not exsit";
+        return -1;
+    }
+    if (info.suffix() != "bin") {
+        LOG(ERROR) << "the suffix of download efuse is wrong,it should be .bin";
+        return -1;
+    }
+    EfuseImage image{};
+    if (!efuseImageOf(type, &image) ||
+        (area != kEfuseAreaMain && area != kEfuseAreaBackup && area != kEfuseAreaBoth)) {
+        LOG(ERROR) << "unsupported efuse type/area: type " << type << " area " << area;
+        return -1;
+    }
+    // Only a regular file of the image's exact size is read at all: a device or
+    // FIFO named *.bin must not be read without end.
+    if (!info.isFile()) {
+        LOG(ERROR) << "open download efuse failed";
+        return -99;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        LOG(ERROR) << "open download efuse failed";
+        return -99;
+    }
+    LOG(ERROR) << "download type is " << static_cast<EfuseType::type>(type);
+    if (info.size() != image.size) {
+        LOG(ERROR) << "input efuse data size invalid!";
+        return -99;
+    }
+    const QByteArray bytes = file.read(image.size + 1);
+    file.close();
+    const int n = bytes.size();
+    if (n != image.size) {
+        LOG(ERROR) << "input efuse data size invalid!";
+        return -99;
+    }
+    const auto* data = reinterpret_cast<const uint8_t*>(bytes.constData());
+
+    if (writesMain(area) && !CheckEfuseMainAreaWritable(link, image.mainOffset, type)) {
+        LOG(ERROR) << "Check Efuse Main Area Writable Failed!";
+        return -99;
+    }
+    uint32_t swCrc = 0;
+    if (!CheckEfuseDataValidity(data, n, type, &swCrc)) {
+        LOG(ERROR) << "CheckEfuseDataValidity Failed!";
+        return -99;
+    }
+    if (writesMain(area)) {
+        LOG(INFO) << "write main offset " << image.mainOffset;
+        if (writeEfuse(link, image.mainOffset, n, data) != 0) {
+            LOG(ERROR) << "Download Efuse Data Failed!";
+            return -99;
+        }
+    }
+    if (writesBackup(area)) {
+        LOG(INFO) << "write back offset " << image.backupOffset;
+        if (writeEfuse(link, image.backupOffset, n, data) != 0) {
+            LOG(ERROR) << "Download Efuse Backup Data Failed!";
+            return -99;
+        }
+    }
+    if (type != kEfuseTypeKeyInfo) {
+        LOG(INFO) << "enter compare";
+        uint8_t readBack[kEfuseSize] = {};
+        if (readEfuse(link, image.mainOffset, n, readBack) != 0) {
+            LOG(ERROR) << "Read Efuse Failed!";
+            return -99;
+        }
+        if (std::memcmp(readBack, data, static_cast<size_t>(n)) != 0) {
+            LOG(ERROR) << "Compare Failed!";
+            return -99;
+        }
+        return 0;
+    }
+    if (!hwCrc) {
+        LOG(INFO) << "SWcrc32: " << swCrc;
+        return 0;
+    }
+    uint32_t hw = 0;
+    const bool ok = hwCrc(link, &hw);
+    if (!ok) hw = 0;  // a failed or timed-out check never passes for a match
+    if (!ok || hw != swCrc) {
+        LOG(ERROR) << "CheckWrittenCRCwithHW Failed! SWcrc32: " << swCrc << " HWcrc32: " << hw;
+        return -99;
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Clock registers and the hardware CRC engine
+
+cEfuseClockSaver::cEfuseClockSaver(const uint32_t* registers, int count)
+    : registers_(registers), count_(count < kMax ? count : kMax) {}
+
+void cEfuseClockSaver::clear() {
+    for (int i = 0; i < kMax; ++i) {
+        values_[i] = 0;
+        saved_[i] = false;
+    }
+}
+
+void cEfuseClockSaver::save(int field, uint32_t value) {
+    values_[field] = value;
+    saved_[field] = true;
+}
+
+int cEfuseClockSaver::restore(cCmdOperateBase& op, Connection* link) {
+    if (link == nullptr) return -1;
+    for (int i = 0; i < count_; ++i) {
+        if (!saved_[i]) continue;
+        if (op.setRegisterValue(link, registers_[i], values_[i]) != 0) return -1;
+        saved_[i] = false;
+    }
+    return 0;
+}
+
+bool cEfuseHwCrc::check(cCmdOperateBase& op, Connection* link, uint32_t base, uint32_t dataAddr,
+                        const std::function<int(Connection*)>& open,
+                        const std::function<int(Connection*)>& close, uint32_t* out) {
+    if (link == nullptr) return false;
+    if (open(link) != 0) {
+        LOG(ERROR) << "Open Efuse Read Clock Failed!";
+        close(link);  // undo what the open changed before it failed
+        return false;
+    }
+    op.setRegisterValue(link, base + 0x18, dataAddr);
+    uint32_t v = 0;
+    op.getRegisterValue(link, base + 0x00, &v);
+    op.setRegisterValue(link, base + 0x00, (v & 0xFFEAFFFF) | 0x002A0000);
+    op.setRegisterValue(link, base + 0x0C, 4);
+    for (int poll = 0; poll < kPolls; ++poll) {
+        uint32_t status = 0;
+        if (op.getRegisterValue(link, base + 0x10, &status) == 0 && (status & 0x20) != 0) {
+            uint32_t crc = 0;
+            if (out != nullptr) *out = 0;
+            if (op.getRegisterValue(link, base + 0x1C, &crc) == 0 && out != nullptr) *out = crc;
+            if (close(link) != 0) {
+                LOG(ERROR) << "Close Efuse Read Clock Failed!";
+                return false;
+            }
+            return true;
+        }
+        zv::sleepMs(1);
+    }
+    LOG(ERROR) << "read efuse hardware crc time out";
+    if (close(link) != 0) LOG(ERROR) << "Close Efuse Read Clock Failed!";
+    return false;
+}
+
+// ---------------------------------------------------------------------------
+// Tolvar
+
+const uint32_t cCmdOperateTovlar::kRegisters[4] = {0xA000E2A0, 0xA000E2A4, 0xA000E2AC, 0xA000C514};
+
+cCmdOperateTovlar::cCmdOperateTovlar() : saved_(kRegisters, 4) {}
+
+int cCmdOperateTovlar::readEfuse(Connection* link, int offset, int length, uint8_t* buffer) {
+    return readEfuseShared(link, offset, length, buffer);
+}
+int cCmdOperateTovlar::writeEfuse(Connection* link, int offset, int length, const uint8_t* data) {
+    return writeEfuseShared(link, offset, length, data);
+}
+int cCmdOperateTovlar::DownloadEfuse(Connection* link, const QString& path, int type, int area) {
+    return downloadEfuseShared(link, path, type, area, [this](Connection* l, uint32_t* crc) {
+        return CheckWrittenCRCwithHW(l, crc);
+    });
+}
+
+bool cCmdOperateTovlar::CheckWrittenCRCwithHW(Connection* link, uint32_t* crc) {
+    return cEfuseHwCrc::check(
+        *this, link, 0xA0016400, 0xA0016158,
+        [this](Connection* l) { return OpenEfuseReadClock(l); },
+        [this](Connection* l) { return CloseEfuseReadClock(l); }, crc);
+}
+
+int cCmdOperateTovlar::OpenEfuseReadClock(Connection* link) {
+    if (link == nullptr) return -1;
+    saved_.clear();
+    uint32_t v = 0;
+    // field 1: 0xA000E2A4, bit 0 cleared
+    if (getRegisterValue(link, 0xA000E2A4, &v) != 0) return -1;
+    saved_.save(1, v);
+    if (setRegisterValue(link, 0xA000E2A4, v & ~1u) != 0) return -1;
+    // field 2: 0xA000E2AC, bit 25 cleared
+    if (getRegisterValue(link, 0xA000E2AC, &v) != 0) return -1;
+    saved_.save(2, v);
+    if (setRegisterValue(link, 0xA000E2AC, v & 0xFDFFFFFF) != 0) return -1;
+    // field 0: 0xA000E2A0, bit 0 set
+    if (getRegisterValue(link, 0xA000E2A0, &v) != 0) return -1;
+    saved_.save(0, v);
+    if (setRegisterValue(link, 0xA000E2A0, v | 1u) != 0) return -1;
+    // 0xA000E2AC again, bit 24 set (its saved value stays the one from before)
+    if (getRegisterValue(link, 0xA000E2AC, &v) != 0) return -1;
+    if (setRegisterValue(link, 0xA000E2AC, v | 0x01000000) != 0) return -1;
+    // field 3: 0xA000C514, bit 10 set
+    if (getRegisterValue(link, 0xA000C514, &v) != 0) return -1;
+    saved_.save(3, v);
+    if (setRegisterValue(link, 0xA000C514, v | 0x400) != 0) return -1;
+    return 0;
+}
+
+int cCmdOperateTovlar::CloseEfuseReadClock(Connection* link) { return saved_.restore(*this, link); }
+
+// ---------------------------------------------------------------------------
+// TolvarII
+
+const uint32_t cCmdOperateTovlarII::kRegisters[9] = {0x4000EEA0, 0x4000EEA4, 0x4000EEA8,
+                                                     0x4000EEAC, 0x4000EEB0, 0x4000EEB4,
+                                                     0x4000EEB8, 0x4000EEBC, 0x4000A80C};
+
+cCmdOperateTovlarII::cCmdOperateTovlarII() : saved_(kRegisters, 9) {}
+
+int cCmdOperateTovlarII::readEfuse(Connection* link, int offset, int length, uint8_t* buffer) {
+    return readEfuseShared(link, offset, length, buffer);
+}
+int cCmdOperateTovlarII::writeEfuse(Connection* link, int offset, int length, const uint8_t* data) {
+    return writeEfuseShared(link, offset, length, data);
+}
+int cCmdOperateTovlarII::DownloadEfuse(Connection* link, const QString& path, int type, int area) {
+    return downloadEfuseShared(link, path, type, area, [this](Connection* l, uint32_t* crc) {
+        return CheckWrittenCRCwithHW(l, crc);
+    });
+}
+
+bool cCmdOperateTovlarII::CheckWrittenCRCwithHW(Connection* link, uint32_t* crc) {
+    return cEfuseHwCrc::check(
+        *this, link, 0x40016400, 0x40016158,
+        [this](Connection* l) { return OpenEfuseReadClock(l); },
+        [this](Connection* l) { return CloseEfuseReadClock(l); }, crc);
+}
+
+int cCmdOperateTovlarII::OpenEfuseReadClock(Connection* link) {
+    if (link == nullptr) return -1;
+    saved_.clear();
+    for (int i = 0; i < 9; ++i) {
+        uint32_t v = 0;
+        if (getRegisterValue(link, kRegisters[i], &v) != 0) return -1;
+        saved_.save(i, v);
+        if (setRegisterValue(link, kRegisters[i], i < 8 ? 0u : 0xA4C0u) != 0) return -1;
+    }
+    return 0;
+}
+
+int cCmdOperateTovlarII::CloseEfuseReadClock(Connection* link) {
+    return saved_.restore(*this, link);
+}
+
+// ---------------------------------------------------------------------------
+// Nessa
+
+const uint32_t cCmdOperateNessa::kRegisters[10] = {0x4000EE80, 0x4000EE84, 0x4000EE88, 0x4000EE8C,
+                                                   0x4000EE90, 0x4000EE94, 0x4000EE98, 0x4000EE9C,
+                                                   0x4000EEC0, 0xA000A80C};
+
+cCmdOperateNessa::cCmdOperateNessa() : saved_(kRegisters, 10) {}
+
+int cCmdOperateNessa::readEfuse(Connection* link, int offset, int length, uint8_t* buffer) {
+    return readEfuseShared(link, offset, length, buffer);
+}
+int cCmdOperateNessa::writeEfuse(Connection* link, int offset, int length, const uint8_t* data) {
+    return writeEfuseShared(link, offset, length, data);
+}
+int cCmdOperateNessa::DownloadEfuse(Connection* link, const QString& path, int type, int area) {
+    return downloadEfuseShared(link, path, type, area, [this](Connection* l, uint32_t* crc) {
+        return CheckWrittenCRCwithHW(l, crc);
+    });
+}
+
+bool cCmdOperateNessa::CheckWrittenCRCwithHW(Connection* link, uint32_t* crc) {
+    return cEfuseHwCrc::check(
+        *this, link, 0xA0016400, 0xA0016158,
+        [this](Connection* l) { return OpenEfuseReadClock(l); },
+        [this](Connection* l) { return CloseEfuseReadClock(l); }, crc);
+}
+
+int cCmdOperateNessa::OpenEfuseReadClock(Connection* link) {
+    if (link == nullptr) return -1;
+    saved_.clear();
+    for (int i = 0; i < 10; ++i) {
+        uint32_t v = 0;
+        if (getRegisterValue(link, kRegisters[i], &v) != 0) return -1;
+        saved_.save(i, v);
+        if (setRegisterValue(link, kRegisters[i], i < 9 ? 0u : 0xA4C0u) != 0) return -1;
+    }
+    return 0;
+}
+
+int cCmdOperateNessa::CloseEfuseReadClock(Connection* link) { return saved_.restore(*this, link); }
+
+// ---------------------------------------------------------------------------
+// Ombrin
+
+cCmdOperateOmbrin::cCmdOperateOmbrin() : unused_{0, 0, 0, 0} {}
+
+int cCmdOperateOmbrin::readEfuse(Connection* link, int offset, int length, uint8_t* buffer) {
+    return readEfuseShared(link, offset, length, buffer);
+}
+int cCmdOperateOmbrin::writeEfuse(Connection* link, int offset, int length, const uint8_t* data) {
+    return writeEfuseShared(link, offset, length, data);
+}
+int cCmdOperateOmbrin::DownloadEfuse(Connection* link, const QString& path, int type, int area) {
+    return downloadEfuseShared(link, path, type, area, nullptr);
+}

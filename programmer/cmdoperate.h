@@ -1,0 +1,144 @@
+#pragma once
+
+#include <QString>
+#include <cstdint>
+#include <functional>
+
+#include "connection.h"
+
+// Efuse layout of the two images the product tool writes.
+constexpr int kEfuseSize = 512;
+constexpr int kEfuseKeyInfoSize = 172;
+constexpr int kEfuseKeyInfoMain = 0x154;
+constexpr int kEfuseKeyInfoBackup = 0x64;
+constexpr int kEfuseModeControlSize = 4;
+constexpr int kEfuseModeControlMain = 0x150;
+constexpr int kEfuseModeControlBackup = 0x60;
+constexpr int kEfuseMaxTransfer = 1024;
+
+// Efuse image kinds and areas, numbered as the RPC enumerations.
+constexpr int kEfuseTypeKeyInfo = 0;      // EfuseType::smt
+constexpr int kEfuseTypeModeControl = 1;  // EfuseType::testmode
+constexpr int kEfuseAreaMain = 0;
+constexpr int kEfuseAreaBackup = 1;
+constexpr int kEfuseAreaBoth = 2;
+
+// Efuse writer of one chip generation. It holds no link: every operation takes
+// the Connection it talks through.
+class cCmdOperateBase {
+  public:
+    virtual ~cCmdOperateBase();
+
+    // 0, -1 (no link, failed transaction, answer for another offset or length),
+    // -2 (bad length, offset or buffer).
+    virtual int readEfuse(Connection* link, int offset, int length, uint8_t* buffer);
+    // 0, -1 (no link, failed transaction), -2 (outside the efuse or no data;
+    // nothing is sent).
+    virtual int writeEfuse(Connection* link, int offset, int length, const uint8_t* data);
+    // 0 written and verified; -1 no link, missing file, wrong suffix, unsupported
+    // type or area; -99 every later failure.
+    virtual int DownloadEfuse(Connection* link, const QString& path, int type, int area);
+
+    int getRegisterValue(Connection* link, uint32_t address, uint32_t* value);
+    int setRegisterValue(Connection* link, uint32_t address, uint32_t value);
+
+    // Software CRC of an image (0xFFFFFFFF for types without one); false when a
+    // key-information image does not carry its own CRC.
+    bool CheckEfuseDataValidity(const uint8_t* data, int size, int type, uint32_t* crc);
+    // True when the main area of the image still reads blank.
+    bool CheckEfuseMainAreaWritable(Connection* link, int offset, int type);
+
+  protected:
+    int readEfuseShared(Connection* link, int offset, int length, uint8_t* buffer);
+    int writeEfuseShared(Connection* link, int offset, int length, const uint8_t* data);
+    // The steps every generation shares; hwCrc is the generation's hardware
+    // CRC check, or empty for a chip without one.
+    int downloadEfuseShared(Connection* link, const QString& path, int type, int area,
+                            const std::function<bool(Connection*, uint32_t*)>& hwCrc);
+};
+
+// Saved clock registers of one generation, restored in field order. Only the
+// values saved by the current open are written back, so a failed open undoes
+// exactly what it changed.
+class cEfuseClockSaver {
+  public:
+    explicit cEfuseClockSaver(const uint32_t* registers, int count);
+    void clear();
+    void save(int field, uint32_t value);
+    int restore(cCmdOperateBase& op, Connection* link);
+    uint32_t value(int field) const { return values_[field]; }
+
+  private:
+    static constexpr int kMax = 10;
+    const uint32_t* registers_;
+    int count_;
+    uint32_t values_[kMax] = {};
+    bool saved_[kMax] = {};
+};
+
+// Hardware CRC check shared by the generations that have the efuse controller's
+// CRC engine.
+class cEfuseHwCrc {
+  public:
+    static constexpr int kPolls = 2000;
+    static bool check(cCmdOperateBase& op, Connection* link, uint32_t base, uint32_t dataAddr,
+                      const std::function<int(Connection*)>& open,
+                      const std::function<int(Connection*)>& close, uint32_t* out);
+};
+
+class cCmdOperateTovlar : public cCmdOperateBase {
+  public:
+    cCmdOperateTovlar();
+    int readEfuse(Connection* link, int offset, int length, uint8_t* buffer) override;
+    int writeEfuse(Connection* link, int offset, int length, const uint8_t* data) override;
+    int DownloadEfuse(Connection* link, const QString& path, int type, int area) override;
+    bool CheckWrittenCRCwithHW(Connection* link, uint32_t* crc);
+    int OpenEfuseReadClock(Connection* link);
+    int CloseEfuseReadClock(Connection* link);
+
+  private:
+    static const uint32_t kRegisters[4];
+    cEfuseClockSaver saved_;
+};
+
+class cCmdOperateTovlarII : public cCmdOperateBase {
+  public:
+    cCmdOperateTovlarII();
+    int readEfuse(Connection* link, int offset, int length, uint8_t* buffer) override;
+    int writeEfuse(Connection* link, int offset, int length, const uint8_t* data) override;
+    int DownloadEfuse(Connection* link, const QString& path, int type, int area) override;
+    bool CheckWrittenCRCwithHW(Connection* link, uint32_t* crc);
+    int OpenEfuseReadClock(Connection* link);
+    int CloseEfuseReadClock(Connection* link);
+
+  private:
+    static const uint32_t kRegisters[9];
+    cEfuseClockSaver saved_;
+};
+
+class cCmdOperateNessa : public cCmdOperateBase {
+  public:
+    cCmdOperateNessa();
+    int readEfuse(Connection* link, int offset, int length, uint8_t* buffer) override;
+    int writeEfuse(Connection* link, int offset, int length, const uint8_t* data) override;
+    int DownloadEfuse(Connection* link, const QString& path, int type, int area) override;
+    bool CheckWrittenCRCwithHW(Connection* link, uint32_t* crc);
+    int OpenEfuseReadClock(Connection* link);
+    int CloseEfuseReadClock(Connection* link);
+
+  private:
+    static const uint32_t kRegisters[10];
+    cEfuseClockSaver saved_;
+};
+
+// No CRC engine and no clock access: the software CRC is the final check.
+class cCmdOperateOmbrin : public cCmdOperateBase {
+  public:
+    cCmdOperateOmbrin();
+    int readEfuse(Connection* link, int offset, int length, uint8_t* buffer) override;
+    int writeEfuse(Connection* link, int offset, int length, const uint8_t* data) override;
+    int DownloadEfuse(Connection* link, const QString& path, int type, int area) override;
+
+  private:
+    uint32_t unused_[4];
+};

@@ -1,0 +1,150 @@
+#include "command.h"
+
+#include <glog/logging.h>
+
+#include "cmdoperate.h"
+#include "flashlayout.h"
+
+void BootInfo::toBytes(uint8_t* out) const {
+    zvPutU32(out + 0, bin_size);
+    zvPutU32(out + 4, check_sum);
+    zvPutU32(out + 8, load_addr);
+    zvPutU32(out + 12, run_addr);
+    zvPutU32(out + 16, spi_access_mode);
+    zvPutU32(out + 20, boot_config);
+}
+
+BootInfo BootInfo::fromBytes(const uint8_t* in) {
+    BootInfo b;
+    b.bin_size = zvGetU32(in + 0);
+    b.check_sum = zvGetU32(in + 4);
+    b.load_addr = zvGetU32(in + 8);
+    b.run_addr = zvGetU32(in + 12);
+    b.spi_access_mode = zvGetU32(in + 16);
+    b.boot_config = zvGetU32(in + 20);
+    return b;
+}
+
+Command::Command() : link(nullptr), externalFlashConfig(), efuseOperator(nullptr) {}
+
+Command::~Command() {
+    delete efuseOperator;
+    efuseOperator = nullptr;
+}
+
+void Command::setConnection(Connection* newLink) {
+    link = newLink;
+    delete efuseOperator;
+    efuseOperator = nullptr;
+    switch (g_productType) {
+        case 0:
+            efuseOperator = new cCmdOperateTovlar();
+            break;
+        case 1:
+            efuseOperator = new cCmdOperateNessa();
+            break;
+        case 2:
+            efuseOperator = new cCmdOperateOmbrin();
+            break;
+        case 4:
+            efuseOperator = new cCmdOperateTovlarII();
+            break;
+        default:
+            break;
+    }
+}
+
+int Command::getInfo(ChipInfo&) {
+    if (link == nullptr) return -1;
+    LOG(INFO) << "getInfo";
+    uint8_t answer[17] = {};
+    if (link->sendAndReceive(CMD_GET_INFO, nullptr, 0, answer, sizeof answer, 0) != 0) {
+        LOG(ERROR) << "getInfo failed!";
+        return -1;
+    }
+    return 0;
+}
+
+int Command::resetChip() {
+    if (link == nullptr) {
+        LOG(ERROR) << "no connect info, reset failed!";
+        return -1;
+    }
+    LOG(INFO) << "reset chip";
+    uint8_t answer[1] = {};
+    if (link->sendAndReceive(CMD_RESET, nullptr, 0, answer, sizeof answer, 0) != 0) {
+        LOG(ERROR) << "reset chip failed!";
+        return -1;
+    }
+    return 0;
+}
+
+int Command::getRegisterValue(uint32_t address, uint32_t* value) {
+    if (link == nullptr) return -1;
+    LOG(INFO) << "getRegisterValue";
+    uint8_t req[5];
+    req[0] = 1;
+    zvPutU32(req + 1, address);
+    uint8_t answer[5] = {};
+    if (link->sendAndReceive(CMD_REGISTER, req, sizeof req, answer, sizeof answer, 0) != 0) {
+        LOG(ERROR) << "getRegisterValue Failed!";
+        return -1;
+    }
+    if (value != nullptr) *value = zvGetU32(answer + 1);
+    return 0;
+}
+
+int Command::setRegisterValue(uint32_t address, uint32_t value) {
+    if (link == nullptr) return -1;
+    LOG(INFO) << "setRegisterValue";
+    uint8_t req[9];
+    req[0] = 0;
+    zvPutU32(req + 1, address);
+    zvPutU32(req + 5, value);
+    uint8_t answer[1] = {};
+    if (link->sendAndReceive(CMD_REGISTER, req, sizeof req, answer, sizeof answer, 0) != 0) {
+        LOG(ERROR) << "setRegisterValue Failed!";
+        return -1;
+    }
+    return 0;
+}
+
+int Command::modifySpeed() {
+    constexpr uint32_t kSpeedRegister = 0xA000C504;
+    uint32_t v = 0;
+    int r = getRegisterValue(kSpeedRegister, &v);
+    if (r != 0) {
+        LOG(ERROR) << "getRegisterValue failed.";
+        return r;
+    }
+    r = setRegisterValue(kSpeedRegister, (v & 0xFFEBFFFF) | 0x00080000);
+    if (r != 0) {
+        LOG(ERROR) << "setRegisterValue failed.";
+        return r;
+    }
+    return 0;
+}
+
+int Command::downloadEfuse(const QString& path, int type, int area) {
+    if (efuseOperator == nullptr) {
+        LOG(ERROR) << "oper null";
+        return -1;
+    }
+    return efuseOperator->DownloadEfuse(link, path, type, area);
+}
+
+int Command::readEfuse(int offset, int length, uint8_t* buffer) {
+    if (efuseOperator == nullptr) {
+        LOG(ERROR) << "oper null";
+        return -1;
+    }
+    return efuseOperator->readEfuse(link, offset, length, buffer);
+}
+
+int Command::writeEfuse(int offset, int length, const uint8_t* data) {
+    if (efuseOperator == nullptr) {
+        LOG(ERROR) << "oper null";
+        return -1;
+    }
+    return efuseOperator->writeEfuse(link, offset, length, data);
+}

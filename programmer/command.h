@@ -1,0 +1,140 @@
+#pragma once
+
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "TolvarServices_types.h"
+#include "connection.h"
+#include "hextext.h"
+
+class cCmdOperateBase;
+
+// The record at the start of the internal flash that names the image to start;
+// the reset-and-run request carries it. The ImgInfo fields at offsets 4..27.
+struct BootInfo {
+    uint32_t bin_size = 0;
+    uint32_t check_sum = 0;
+    uint32_t load_addr = 0;
+    uint32_t run_addr = 0;
+    uint32_t spi_access_mode = 0;
+    uint32_t boot_config = 0;
+
+    static constexpr uint32_t kSize = 24;
+    void toBytes(uint8_t* out) const;
+    static BootInfo fromBytes(const uint8_t* in);
+};
+
+// System area at the flash start F: boot information at F, ten 40-byte image
+// slots from F + 64.
+constexpr uint32_t kImgInfoSize = 40;
+constexpr uint32_t kImgSlotCount = 10;
+constexpr uint32_t kImgSlotTableOffset = 64;
+constexpr uint32_t kImgSlotTableSize = kImgInfoSize * kImgSlotCount;  // 400
+constexpr uint32_t kFlashPageSize = 4096;
+constexpr uint32_t kProgramChunk = 1024;
+// Largest dump of external flash (the flash itself bounds internal dumps).
+constexpr uint32_t kMaxExternalDump = 0x3200000;
+// Largest file programmed into external flash.
+constexpr uint32_t kMaxExternalDownload = 0x4000000;
+
+// Everything the programmer does to a chip once a link is up. Each operation
+// builds request payloads, passes them through the link's sendAndReceive and
+// interprets the answer. Results: 0 success, negative failure.
+class Command : public CommandHexText {
+  public:
+    Command();
+    virtual ~Command();
+    Command(const Command&) = delete;
+    Command& operator=(const Command&) = delete;
+
+    // Link and efuse writer. The writer is re-created for g_productType as it
+    // stands at this call.
+    void setConnection(Connection* link);
+    Connection* connection() const { return link; }
+    cCmdOperateBase* efuseWriter() const { return efuseOperator; }
+    const ExternalFlash& externalFlash() const { return externalFlashConfig; }
+
+    // Chip information, reset, registers.
+    int getInfo(ChipInfo& info);
+    int resetChip();
+    int getRegisterValue(uint32_t address, uint32_t* value);
+    int setRegisterValue(uint32_t address, uint32_t value);
+    int modifySpeed();
+
+    // Efuse (forwarded to the writer of the current generation).
+    int downloadEfuse(const QString& path, int type, int area);
+    int readEfuse(int offset, int length, uint8_t* buffer);
+    int writeEfuse(int offset, int length, const uint8_t* data);
+
+    // Firmware programming. downloadFirmware: 0, -1, or -3 outside the flash.
+    int downloadFirmware(const QString& path);
+    // Tail parse of an image of *length bytes: 0 with the 48-byte tail copied,
+    // or -2. *secure is 1 for a secure image.
+    int parseImgInfo(uint8_t* secure, const uint8_t* bytes, const uint32_t* length,
+                     uint8_t* tail48);
+    // [start, end] against the boot area, the NVDS area (when checkNvds) and the
+    // images in the chip, in 64-bit arithmetic so that no range wraps. 0 or -2.
+    int checkAddressConflict(uint64_t start, uint64_t end, const ChipImage& image, bool checkNvds);
+    bool isInBootArea(uint32_t address);
+    int firmwareProgramStart(const uint8_t* record48);
+    int firmwareProgramFlash(uint32_t address, uint32_t length, const uint8_t* bytes);
+    int firmwareProgramEnd(uint8_t kind, uint32_t sum);
+    // flash: 0 internal, 1 external.
+    int flashProgramStart(uint32_t address, uint32_t length, int flash);
+    int flashProgramFlash(uint32_t address, uint32_t length, const uint8_t* bytes, int flash);
+    int flashProgramEnd(uint32_t sum, int flash);
+    // Programs bytes[pos..n) at address + pos.
+    int flashProgram(uint32_t n, const uint8_t* bytes, uint32_t address, uint32_t pos, int flash);
+    // One system-area write of bytes[offset..offset+length) at address.
+    int downloadData(uint16_t length, const uint8_t* bytes, uint32_t address, uint32_t offset);
+
+    // Image slots and boot information. Slot indexes are 0..9.
+    int getImgInfo(ChipImage& image);
+    int getImgInfoSlot(int index, uint8_t* record40);
+    int setImgInfo(const ImageInfo& info);
+    int setImgInfoRaw(uint32_t address, const uint8_t* record40);
+    int deleteFirmware(int index);
+    int getBootInfo(BootInfo& info);
+    int deleteBootInfo(uint32_t binSize, uint32_t checkSum, uint32_t loadAddr, uint32_t runAddr,
+                       uint32_t spiAccessMode, uint32_t bootConfig);
+    int resetRunFirmware(const ImageInfo& info);
+    int resetRunFirmwareRaw(const uint8_t* record24);
+
+    // Commit-event lists: runs in, appends each processed event to out.
+    int commitFirmware(std::vector<CommitEvent>& out, const std::vector<CommitEvent>& in);
+
+    // Flash operations. flash: 0 internal, 1 external.
+    int downloadFlash(const QString& path, uint32_t address, int flash);
+    int dumpFlash(uint32_t address, uint32_t size, int flash, uint8_t* destination);
+    int dumpFlashToFile(uint32_t address, uint32_t size, int flash, const QString& path);
+    int getBootInfoSector(BootInfo& info);
+    int eraseAllFlash(int flash);
+    int erasePageFlash(uint32_t firstPage, uint32_t lastPage, int flash);
+    int cofigExternalFlash(const ExternalFlash& config);
+    int getFlashId(std::string& id, uint32_t& size, int flash);
+
+    // ImgInfo bytes <-> the RPC record.
+    static ImageInfo imageInfoFromRecord(const uint8_t* record40, int index);
+    static void recordFromImageInfo(const ImageInfo& info, uint8_t* record40);
+    // The slot/boot validity rule against the current flash layout.
+    static bool isValidImage(uint32_t binSize, uint32_t loadAddr);
+
+  private:
+    // Reads [address, address + size) chunk by chunk, handing each chunk to
+    // sink; the progress line follows each chunk.
+    int dumpFlashChunks(uint32_t address, uint32_t size, int flash,
+                        const std::function<bool(const uint8_t*, uint32_t, uint32_t)>& sink);
+    int configureExternal(int flash);
+    int programChunks(uint8_t sub, uint32_t address, uint32_t length, const uint8_t* bytes);
+    int systemConfigWrite(uint32_t address, const uint8_t* data, uint16_t length,
+                          uint32_t destSize);
+    void logInvalidBoot(const BootInfo& info, bool sizeInHex);
+    int waitAfterEvent();
+
+    Connection* link;
+    ExternalFlash externalFlashConfig;
+    cCmdOperateBase* efuseOperator;
+};
