@@ -1,11 +1,305 @@
 #include <glog/logging.h>
+#include <json/json.h>
 
-#include "logsetup.h"
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QString>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "cmdline.h"
+#include "filefactory.h"
+#include "flashlayout.h"
+#include "fw_encrypt_signature.h"
+#include "toolsupport.h"
 #include "version.h"
 
-int main(int, char**) {
-    zv::initLogging("log_fw_encrypt_sign", "ZV8xxx_encrypt_signature");
-    LOG(INFO) << "version:" << ZV_VERSION_TEXT;
-    LOG(ERROR) << "not built yet";
+namespace {
+
+// Paths are the command line's bytes; Qt gets them decoded the way it
+// encodes file names, so that any name round-trips.
+QString qpath(const std::string& s) { return QFile::decodeName(QByteArray::fromStdString(s)); }
+std::string spath(const QString& s) { return QFile::encodeName(s).toStdString(); }
+
+int CheckFileExist(const std::string& path, const char* message) {
+    if (QFileInfo::exists(qpath(path))) return 0;
+    LOG(ERROR) << message;
     return -1;
+}
+
+int CreateDirIfNotExist(const std::string& path) {
+    const QString dir = QFileInfo(qpath(path)).path();
+    if (dir.isEmpty() || QFileInfo::exists(dir)) return 0;
+    LOG(INFO) << "path not exist, creating path: " << spath(dir);
+    if (!QDir().mkpath(dir)) {
+        LOG(ERROR) << "creating path : " << spath(dir) << "failed!";
+        return -1;
+    }
+    return 0;
+}
+
+int ProcessProductJson(FwEncryptSignature& signer, const std::string& path) {
+    if (CheckFileExist(path, "product json file does not exist!") != 0) return -1;
+    std::ifstream in(path);
+    if (!in) return -1;
+    Json::CharReaderBuilder builder;
+    builder["allowComments"] = true;
+    Json::Value root;
+    std::string errors;
+    bool parsed = false;
+    try {
+        parsed = Json::parseFromStream(builder, in, &root, &errors);
+    } catch (const std::exception&) {
+        parsed = false;
+    }
+    if (!parsed) {
+        LOG(ERROR) << "parse product json file failed";
+        return -1;
+    }
+    int32_t id = 0;
+    bool ok = root.isObject();
+    if (ok) {
+        try {
+            id = root["product_id"].asInt();
+        } catch (const std::exception&) {
+            ok = false;
+        }
+    }
+    if (!ok || !signer.SetProductId(static_cast<uint32_t>(id))) {
+        LOG(ERROR) << "product_id is wrong!";
+        return -1;
+    }
+    return 0;
+}
+
+int ProcessRandNumber(FwEncryptSignature& signer, const std::string& path) {
+    if (CheckFileExist(path, "rand_number file not exist!") != 0) return -1;
+    if (!signer.LoadRandom(path)) {
+        LOG(ERROR) << "Load rand_number failed!";
+        return -2;
+    }
+    return 0;
+}
+
+int ProcessFirmwareKey(FwEncryptSignature& signer, const std::string& path) {
+    if (CheckFileExist(path, "firmware_key file not exist!") != 0) return -1;
+    if (!signer.LoadFirmwareKey(path)) {
+        LOG(ERROR) << "LoadFirmwareKey failed!";
+        return -2;
+    }
+    return 0;
+}
+
+int ProcessSignatureKey(FwEncryptSignature& signer, const std::string& keyPath,
+                        const std::string& pubKeyPath) {
+    if (CheckFileExist(keyPath, "signature_key file not exist!") != 0) return -1;
+    if (CheckFileExist(pubKeyPath, "signature_pub_key file not exist!") != 0) return -1;
+    if (!signer.LoadSignatureKeyPair(keyPath, pubKeyPath)) {
+        LOG(ERROR) << "LoadSignatureKeyPair failed!";
+        return -2;
+    }
+    return 0;
+}
+
+int ConvertHexFile(const QString& input, QString& out, bool removeTemp) {
+    out.clear();
+    std::unique_ptr<iFileOperate> hex(fileFactory::createFileOperate(fileFactory::kHexConverter));
+    if (!hex) {
+        LOG(ERROR) << "[sign] get hex factory fail";
+        return -1;
+    }
+    ConvertResult result;
+    result.kind = kConvertKindNone;
+    result.loadAddr = 0;
+    QString tempPath;
+    if (!hex->convertFile(tempPath, result, input)) {
+        LOG(ERROR) << "[sign] hex to bin fail:" << spath(input);
+        return -1;
+    }
+    int ret = 0;
+    std::unique_ptr<iFileOperate> bin(fileFactory::createFileOperate(fileFactory::kBinConverter));
+    QString converted;
+    if (!bin) {
+        LOG(ERROR) << "[sign] get bin factory fail";
+        ret = -1;
+    } else if (!bin->convertFile(converted, result, tempPath)) {
+        LOG(ERROR) << "[sign] bin file afterbuild fail:" << spath(tempPath);
+        ret = -2;
+    } else {
+        out = converted;
+    }
+    // A temporary that already carried its tail is the result itself.
+    if (removeTemp && out != tempPath) QFile::remove(tempPath);
+    return ret;
+}
+
+int ConvertBinFile(const QString& input, QString& out) {
+    out.clear();
+    std::unique_ptr<iFileOperate> bin(fileFactory::createFileOperate(fileFactory::kBinConverter));
+    if (!bin) {
+        LOG(ERROR) << "get bin factory fail";
+        return -1;
+    }
+    ConvertResult result;
+    result.kind = kConvertKindNone;
+    result.loadAddr = 0;
+    QString converted;
+    if (!bin->convertFile(converted, result, input)) {
+        LOG(ERROR) << "[sign] bin file afterbuild fail:" << spath(input);
+        return -1;
+    }
+    out = converted;
+    return 0;
+}
+
+int run(int argc, char** argv) {
+    zv::setupToolLog("log_fw_encrypt_sign", "ZV8xxx_encrypt_signature", google::GLOG_WARNING);
+    LOG(INFO) << "encrypt sign version:" << ZV_VERSION_TEXT;
+
+    cmdline::parser a;
+    a.add<std::string>("operation", 0, "operation: sign / encryptandsign", true, "");
+    a.add<std::string>("firmware_key", 0, "path of firmware.key", true, "");
+    a.add<std::string>("signature_key", 0, "path of sign.key", true, "");
+    a.add<std::string>("signature_pub_key", 0, "path of sign_pub.key", true, "");
+    a.add<std::string>("product_json_path", 0, "path of product.json", true, "");
+    a.add<std::string>("rand_number", 'r', "path of 32 bytes random numbers", false, "");
+    a.add<std::string>("ori_firmware", 'f',
+                       "path of firmware before encrypted and signed and with infoheader(48bytes)",
+                       true, "");
+    a.add<std::string>("output", 'o', "path to save encrypted and signed firmware", true, "");
+    a.add<std::string>("random_output", 'n', "path to save 32 bytes random numbers", false, "");
+    a.add<int>("ivnonce", 'v', "using custom ivnonce", false, 0);
+    a.add<std::string>("base_addr", 'a', "using custom base_addr, hex format(string)", true, "");
+    a.add<std::string>("flash_size", 'z', "flash size of the chip(string) KBytes", true, "");
+    a.add<std::string>("product_type", 't',
+                       "type of the chip(string)(0:ZV810x, 1:ZV8374, 2:ZV846x, 4:ZV8373)", true,
+                       "");
+    a.add<std::string>("hex", 'h', "generate hex file", false, "");
+    a.add("help", 0, "print this message");
+    a.parse_and_check(argc, argv);
+
+    if (a.exist("ivnonce")) LOG(WARNING) << "ivnonce is ignored: the counter nonce is always 0";
+    if (a.exist("hex")) LOG(WARNING) << "hex is ignored: only a binary image is written";
+
+    FwEncryptSignature signer;
+    int ret = ProcessProductJson(signer, a.get<std::string>("product_json_path"));
+    if (ret != 0) return ret;
+    if (a.exist("rand_number")) {
+        ret = ProcessRandNumber(signer, a.get<std::string>("rand_number"));
+        if (ret != 0) return ret;
+    }
+    ret = ProcessFirmwareKey(signer, a.get<std::string>("firmware_key"));
+    if (ret != 0) return ret;
+    ret = ProcessSignatureKey(signer, a.get<std::string>("signature_key"),
+                              a.get<std::string>("signature_pub_key"));
+    if (ret != 0) return ret;
+
+    const std::string image = a.get<std::string>("ori_firmware");
+    const QString qimage = qpath(image);
+    if (!QFileInfo::exists(qimage)) {
+        LOG(ERROR) << "[sign] file not exsit:" << image;
+        LOG(ERROR) << "[sign] qstr file not exsit:" << spath(qimage);
+        return -3;
+    }
+    const std::string baseText = a.get<std::string>("base_addr");
+    if (!signer.SetBaseAddr(baseText)) {
+        LOG(ERROR) << "failed to parse base addr!" << baseText;
+        return -7;
+    }
+    uint32_t flashSize = 0;
+    if (!FwEncryptSignature::StrToUint(a.get<std::string>("flash_size"), &flashSize, 10)) {
+        LOG(ERROR) << "failed to parse flash size!";
+        return -9;
+    }
+    LOG(INFO) << "called setFlashSize: startaddr:" << signer.baseAddr() << " size:" << flashSize;
+    if (flashSize < 1 || flashSize > 51200) {
+        LOG(ERROR) << "flash size out of range (0-50M)!, size:" << flashSize;
+        return -12;
+    }
+    setFlashSize(signer.baseAddr(), flashSize);
+    uint32_t productType = 0;
+    if (!FwEncryptSignature::StrToUint(a.get<std::string>("product_type"), &productType, 10)) {
+        LOG(ERROR) << "failed to parse product type!";
+        return -10;
+    }
+    LOG(INFO) << "product type: " << productType;
+    if (productType > 4) {
+        LOG(ERROR) << "product type error!";
+        return -11;
+    }
+    g_productType = static_cast<int32_t>(productType);
+
+    const QString suffix = QFileInfo(qimage).suffix().toLower();
+    QString converted;
+    if (suffix == "hex") {
+        if (ConvertHexFile(qimage, converted, true) != 0) {
+            LOG(ERROR) << "failed, hex to bin file!";
+            return -4;
+        }
+    } else if (suffix == "bin") {
+        if (ConvertBinFile(qimage, converted) != 0) {
+            LOG(ERROR) << "failed, bin to bin file!";
+            return -5;
+        }
+    } else {
+        LOG(ERROR) << "[sign] the suffix is wrong,it should be .bin/.hex";
+        return -6;
+    }
+    if (converted.isEmpty() || !QFileInfo::exists(converted)) {
+        LOG(ERROR) << "[sign] file not exsit:" << spath(converted);
+        LOG(ERROR) << "[sign] qstr firmware file not exsit:" << spath(converted);
+        return -7;
+    }
+    if (!signer.LoadFirmware(spath(converted))) return -1;
+
+    const QString output = qpath(a.get<std::string>("output")).trimmed();
+    const QString outDir = QFileInfo(output).path();
+    if (!QFileInfo::exists(outDir)) {
+        LOG(INFO) << "output path not exist, creating path: " << spath(outDir);
+        if (!QDir().mkpath(outDir)) {
+            LOG(ERROR) << "creating path : " << spath(outDir) << "failed!";
+            return -1;
+        }
+    }
+    const std::string operation = a.get<std::string>("operation");
+    if (operation == "sign") {
+        if (!signer.Sign()) {
+            LOG(ERROR) << "Sign failed!";
+            return -1;
+        }
+    } else if (operation == "encryptandsign") {
+        if (!signer.EncryptAndSign()) {
+            LOG(ERROR) << "EncryptAndSign failed!";
+            return -1;
+        }
+    } else {
+        LOG(ERROR) << " The value of operation is not sign or encryptandsign.";
+        return -1;
+    }
+    if (!signer.SaveSecureFirmwareAs(spath(output))) {
+        LOG(ERROR) << "SaveSecureFirmwareAs failed!";
+        return -1;
+    }
+    if (a.exist("random_output")) {
+        const std::string randomOut = spath(qpath(a.get<std::string>("random_output")).trimmed());
+        if (CreateDirIfNotExist(randomOut) != 0) {
+            LOG(ERROR) << "creat dir failed!";
+            return -1;
+        }
+        if (!signer.SaveRandomAs(randomOut)) {
+            LOG(ERROR) << "SaveRandomAs failed!";
+            return -1;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int ret = run(argc, argv);
+    google::ShutdownGoogleLogging();
+    return ret;
 }

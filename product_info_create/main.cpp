@@ -1,11 +1,86 @@
 #include <glog/logging.h>
 
-#include "logsetup.h"
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <system_error>
+
+#include "cmdline.h"
+#include "efusebin.h"
+#include "productinfo.h"
+#include "toolsupport.h"
 #include "version.h"
 
-int main(int, char**) {
-    zv::initLogging("log_product_info", "ZV8xxx_product_info");
-    LOG(INFO) << "version:" << ZV_VERSION_TEXT;
-    LOG(ERROR) << "not built yet";
-    return -1;
+namespace {
+
+int finish(int code) {
+    std::cout << (code == 0 ? "successfully" : "failed") << std::endl;
+    google::ShutdownGoogleLogging();
+    return code;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    namespace fs = std::filesystem;
+    zv::setupToolLog("log_product_info", "ZV8xxx_product_info", google::GLOG_INFO);
+    LOG(INFO) << "product info version:" << ZV_VERSION_TEXT;
+    LOG(INFO) << "product_info_create start";
+
+    cmdline::parser a;
+    a.add<std::string>("product_args", 'a', "a json file which describe all product arguments",
+                       true, "");
+    a.add<std::string>("output", 'o', "where product info generate", true, "");
+    a.add<std::string>("firmware_key", 'f',
+                       "identify filename of firmware key, if not set, generate random firmware "
+                       "key",
+                       false, "");
+    a.add<int>("product_id", 'i', "identify product id, don't use product id in product_args",
+               false, 0, cmdline::range(0, 65535));
+    a.add<std::string>("product_name", 'n',
+                       "identify product name, don't use product id in product_args", false, "");
+    a.add<unsigned int>("batch_efuse", 'b', "number of generated eFuse group", false, 0);
+    a.add("help", 0, "print this message");
+    a.parse_and_check(argc, argv);
+
+    const std::string argsPath = a.get<std::string>("product_args");
+    const std::string output = a.get<std::string>("output");
+    std::error_code ec;
+    if (!fs::exists(argsPath, ec)) {
+        LOG(ERROR) << "product arguments file not exist!";
+        return finish(-1);
+    }
+    if (!fs::exists(output, ec)) {
+        LOG(INFO) << "output path not exist, creating path: " << output;
+        fs::create_directories(output, ec);
+        if (ec || !fs::is_directory(output, ec)) {
+            LOG(ERROR) << "creating path : " << output << "failed!";
+            return finish(-1);
+        }
+    }
+    ProductArgs args;
+    if (!ParseProductArgs(argsPath, &args)) {
+        LOG(ERROR) << "parsing product args failed!";
+        return finish(-1);
+    }
+    if (a.exist("firmware_key")) {
+        args.firmware_key_path = a.get<std::string>("firmware_key");
+        args.random_firmware_key = false;
+    } else {
+        args.random_firmware_key = true;
+    }
+    if (a.exist("product_id")) args.product_id = a.get<int>("product_id");
+    if (a.exist("product_name")) args.product_name = a.get<std::string>("product_name");
+
+    if (!CreateProductInfo(args, output)) {
+        LOG(ERROR) << "product_info_create failed!";
+        return finish(-2);
+    }
+    if (a.exist("batch_efuse") &&
+        !CreateBatchEfuse(output, "Encrypt_key_info.bin", a.get<unsigned int>("batch_efuse"))) {
+        LOG(ERROR) << "Create batch efuse failed!";
+        return finish(-2);
+    }
+    LOG(INFO) << "product_info_create successfully in" << output;
+    return finish(0);
 }

@@ -1,0 +1,354 @@
+#include "fw_encrypt_signature.h"
+
+#include <glog/logging.h>
+#include <mbedtls/platform_util.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <new>
+
+#include "firmwarecipher.h"
+#include "flashlayout.h"
+#include "keymodule.h"
+#include "randomsource.h"
+#include "toolsupport.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint32_t kSecureMarker = 0xDEADBEEF;
+constexpr uint16_t kSecureVersion = 8;
+constexpr uint32_t kTrailerOffset = 56;  // EciesTrailer in the secure tail
+constexpr uint32_t kBlockOffset = 128;   // RsaPubKeyBlock in the secure tail
+constexpr uint32_t kSigOffset = 648;     // stored signature in the secure tail
+// Stored signature bytes that land 48 bytes before the end of the file.
+constexpr uint32_t kSigAtPlainTail = 904 - 48 - 648;
+
+void putLe16(uint16_t v, uint8_t* p) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+void putLe32(uint32_t v, uint8_t* p) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+uint32_t getLe32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+// Size of a regular file, or -1.
+int64_t regularFileSize(const std::string& path) {
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) return -1;
+    const uintmax_t size = fs::file_size(path, ec);
+    return ec ? -1 : static_cast<int64_t>(size);
+}
+
+// Reads exactly length bytes of a regular file whose size is length.
+bool readExactly(const std::string& path, void* out, uint64_t length) {
+    if (regularFileSize(path) != static_cast<int64_t>(length)) return false;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    in.read(static_cast<char*>(out), static_cast<std::streamsize>(length));
+    return static_cast<uint64_t>(in.gcount()) == length;
+}
+
+bool readSmallFile(const std::string& path, std::string* out) {
+    const int64_t size = regularFileSize(path);
+    if (size < 0 || static_cast<uint64_t>(size) > FwEncryptSignature::kMaxKeyFileSize) {
+        return false;
+    }
+    std::string bytes(static_cast<size_t>(size), '\0');
+    if (!readExactly(path, bytes.data(), bytes.size())) return false;
+    out->swap(bytes);
+    mbedtls_platform_zeroize(bytes.data(), bytes.size());
+    return true;
+}
+
+// A usable ephemeral scalar: 1 <= r < q.
+bool drawRandom(uint8_t out[32]) {
+    for (int i = 0; i < 64; ++i) {
+        if (!zv::randomBytes(out, 32)) return false;
+        if (isValidP256PrivateKey(out)) return true;
+    }
+    return false;
+}
+
+void wipe(std::string& s) {
+    mbedtls_platform_zeroize(s.data(), s.size());
+    s.clear();
+}
+
+}  // namespace
+
+FwEncryptSignature::FwEncryptSignature() {
+    randomOk_ = drawRandom(random_);
+    if (!randomOk_) LOG(ERROR) << "random source failed!";
+}
+
+FwEncryptSignature::~FwEncryptSignature() {
+    mbedtls_platform_zeroize(firmwareKey_, sizeof firmwareKey_);
+    mbedtls_platform_zeroize(random_, sizeof random_);
+    wipe(privateKey_);
+    if (!output_.empty()) mbedtls_platform_zeroize(output_.data(), output_.size());
+}
+
+bool FwEncryptSignature::LoadFirmware(const std::string& path) {
+    LOG(INFO) << "firmware_path: " << path;
+    const int64_t size = regularFileSize(path);
+    std::ifstream in(path, std::ios::binary);
+    if (size < 0 || !in) {
+        LOG(ERROR) << "open firmware file failed!";
+        return false;
+    }
+    const uint64_t length = static_cast<uint64_t>(size);
+    if (length < kTailSize) {
+        LOG(ERROR) << "firmware is too short!";
+        return false;
+    }
+    // 64-bit until the flash bounds the length.
+    const uint64_t flashSize = static_cast<uint64_t>(g_flashEndAddr) - g_flashStartAddr + 1;
+    if (flashSize < length + 856) {
+        LOG(ERROR) << "firmware size(after encrypted/signed) is larger than flash size!";
+        return false;
+    }
+    std::vector<uint8_t> data;
+    std::vector<uint8_t> output;
+    try {
+        data.resize(static_cast<size_t>(length));
+        output.assign(static_cast<size_t>(length) + kSecureTailSize, 0);
+    } catch (const std::bad_alloc&) {
+        LOG(ERROR) << "malloc conten fail!";
+        return false;
+    }
+    in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(length));
+    if (static_cast<uint64_t>(in.gcount()) != length) {
+        LOG(ERROR) << "open firmware file failed!";
+        return false;
+    }
+    const uint8_t* tail = data.data() + length - kTailSize;
+    if (tail[0] != 'V' || tail[1] != 'K') {
+        LOG(ERROR) << "firmware can not recognize, info not correct!";
+        return false;
+    }
+    // Only now the new image replaces an earlier one, with its own buffers.
+    std::memcpy(imageTail_, tail, kTailSize);
+    firmware_.swap(data);
+    output_.swap(output);
+    bodyLength_ = static_cast<uint32_t>(length - kTailSize);
+    bodyRegionLength_ = (bodyLength_ + 15u) & ~15u;
+    std::memset(secureTail_, 0, sizeof secureTail_);
+    std::memcpy(secureTail_, imageTail_, kTailSize);
+    putLe32(kSecureMarker, secureTail_ + 48);
+    putLe16(kSecureVersion, secureTail_ + 52);
+    putLe16(productId_, secureTail_ + 54);
+    return true;
+}
+
+bool FwEncryptSignature::LoadFirmwareKey(const std::string& path) {
+    LOG(INFO) << "firmware_key_path: " << path;
+    const int64_t size = regularFileSize(path);
+    std::ifstream in;
+    if (size >= 0) in.open(path, std::ios::binary);
+    std::cout << "1" << std::endl;
+    if (size < 0 || !in) {
+        LOG(ERROR) << "open firmware key file failed!";
+        return false;
+    }
+    std::cout << "2" << std::endl;
+    if (size != 32) {
+        LOG(ERROR) << "invalid fwkey size!";
+        return false;
+    }
+    std::cout << "3" << std::endl;
+    std::cout << "4" << std::endl;
+    in.read(reinterpret_cast<char*>(firmwareKey_), 32);
+    const bool ok = in.gcount() == 32;
+    std::cout << "5" << std::endl;
+    in.close();
+    std::cout << "6" << std::endl;
+    if (!ok) {
+        mbedtls_platform_zeroize(firmwareKey_, sizeof firmwareKey_);
+        LOG(ERROR) << "open firmware key file failed!";
+    }
+    return ok;
+}
+
+bool FwEncryptSignature::SetProductId(uint32_t id) {
+    if (id > 0xFFFF) return false;
+    productId_ = static_cast<uint16_t>(id);
+    return true;
+}
+
+bool FwEncryptSignature::LoadRandom(const std::string& path) {
+    LOG(INFO) << "r_file_path: " << path;
+    const int64_t size = regularFileSize(path);
+    if (size < 0) {
+        LOG(ERROR) << "open random numbers file failed!";
+        return false;
+    }
+    uint8_t bytes[32];
+    if (size != 32 || !readExactly(path, bytes, 32)) {
+        LOG(ERROR) << "invalid random size! should be 32 bytes";
+        return false;
+    }
+    std::memcpy(random_, bytes, 32);
+    mbedtls_platform_zeroize(bytes, sizeof bytes);
+    randomOk_ = true;
+    LOG(WARNING) << "a given random must not be used for a different image: the same random "
+                    "gives the same keystream";
+    return true;
+}
+
+bool FwEncryptSignature::LoadSignatureKeyPair(const std::string& signKeyPath,
+                                              const std::string& signPubKeyPath) {
+    LOG(INFO) << "sign_key_path: " << signKeyPath;
+    LOG(INFO) << "sign_pub_key_path: " << signPubKeyPath;
+    std::string priv, pub;
+    if (!readSmallFile(signKeyPath, &priv)) {
+        LOG(ERROR) << "sign_key_path open failed!";
+        return false;
+    }
+    if (!readSmallFile(signPubKeyPath, &pub)) {
+        wipe(priv);
+        LOG(ERROR) << "sign_pub_key_path open failed!";
+        return false;
+    }
+    wipe(privateKey_);
+    privateKey_.swap(priv);
+    publicKey_.swap(pub);
+    LOG(INFO) << "succeed LoadSignatureKeyPair";
+    return true;
+}
+
+bool FwEncryptSignature::StrToUint(const std::string& text, uint32_t* out, int base) {
+    LOG(INFO) << "inStr:" << text;
+    size_t i = 0;
+    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '-' || text[i] == '+')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    uint64_t magnitude = 0;
+    bool range = false;
+    // After a sign the digits must follow at once (no second blank run).
+    if (i < text.size() && !std::isspace(static_cast<unsigned char>(text[i])) && text[i] != '-' &&
+        text[i] != '+') {
+        errno = 0;
+        const char* start = text.c_str() + i;
+        char* end = nullptr;
+        const unsigned long long v = std::strtoull(start, &end, base);
+        range = errno == ERANGE || v > 0xFFFFFFFFull;
+        magnitude = end == start ? 0 : v;
+    }
+    if (range) {
+        LOG(ERROR) << "invalid load_addr !" << text;
+        return false;
+    }
+    const uint32_t value = static_cast<uint32_t>(negative ? 0u - magnitude : magnitude);
+    LOG(INFO) << "out:" << value;
+    *out = value;
+    return true;
+}
+
+bool FwEncryptSignature::SetBaseAddr(const std::string& text) {
+    uint32_t v = 0;
+    if (!StrToUint(text, &v, 16)) return false;
+    baseAddr_ = v;
+    return true;
+}
+
+bool FwEncryptSignature::run(bool encrypt) {
+    if (firmware_.empty()) {
+        LOG(ERROR) << "no firmware loaded!";
+        return false;
+    }
+    if (!randomOk_) {
+        LOG(ERROR) << "random source failed!";
+        return false;
+    }
+    uint8_t pubX[32], pubY[32];
+    if (CalcFirmwarePubKey(firmwareKey_, pubX, pubY) != 0) {
+        LOG(ERROR) << "CalcFirmwarePubKey failed!";
+        return false;
+    }
+    firmwareCipher_ctx* ctx = firmwareCipher_init(
+        reinterpret_cast<const uint8_t*>(privateKey_.data()), privateKey_.size());
+    if (ctx == nullptr) {
+        LOG(ERROR) << "firmwareCipher_init failed!";
+        return false;
+    }
+    const uint32_t counterBase = getLe32(imageTail_ + 12) - baseAddr_;
+    uint32_t outLength = 0;
+    const int ret = firmwareCipher_ecies(firmware_.data(), bodyLength_, secureTail_, output_.data(),
+                                         &outLength, random_, pubX, pubY, &nonce_, counterBase);
+    if (ret != 0) {
+        LOG(ERROR) << "firmwareCipher_ecies failed!";
+        LOG(INFO) << "error code: " << ret;
+        firmwareCipher_free(ctx);
+        return false;
+    }
+    const uint32_t n = bodyRegionLength_;
+    uint8_t* trailer = output_.data() + n + kTrailerOffset;
+    if (!encrypt) std::memcpy(trailer + 64, "SIGN\0\0\0\0", 8);
+    std::memcpy(secureTail_ + kTrailerOffset, trailer, kEciesTrailerSize);
+    if (!encrypt) {
+        std::memcpy(output_.data(), firmware_.data(), bodyLength_);
+        std::memset(output_.data() + bodyLength_, 0, n - bodyLength_);
+    }
+    std::memcpy(output_.data() + n + kCipherExtraSize, &ctx->block, kRsaPubKeyBlockSize);
+
+    // A stored signature with 'V','K' 48 bytes before the end of the file
+    // would make every reader take the image for a plain one; a fresh salt
+    // gives another signature.
+    uint8_t sig[kRsaSignatureSize];
+    bool signed_ = false;
+    for (int attempt = 0; attempt < kMaxSignAttempts && !signed_; ++attempt) {
+        uint32_t sigLength = 0;
+        const int sret = rsa_sign_pss(ctx, output_.data(), n + kCipherExtraSize, sig, &sigLength);
+        if (sret != 0 || sigLength != kRsaSignatureSize) {
+            LOG(ERROR) << "RSA signed failed error code " << sret;
+            firmwareCipher_free(ctx);
+            return false;
+        }
+        signed_ = !(sig[kSigAtPlainTail] == 'V' && sig[kSigAtPlainTail + 1] == 'K');
+    }
+    if (!signed_) {
+        LOG(ERROR) << "RSA signed failed error code " << 0;
+        firmwareCipher_free(ctx);
+        return false;
+    }
+    std::memcpy(secureTail_ + kBlockOffset, &ctx->block, kRsaPubKeyBlockSize);
+    std::memcpy(secureTail_ + kSigOffset, sig, kRsaSignatureSize);
+    firmwareCipher_free(ctx);
+    return true;
+}
+
+bool FwEncryptSignature::EncryptAndSign() { return run(true); }
+
+bool FwEncryptSignature::Sign() { return run(false); }
+
+bool FwEncryptSignature::SaveSecureFirmwareAs(const std::string& path) {
+    if (output_.empty()) {
+        LOG(ERROR) << "failed to open file: " << path;
+        return false;
+    }
+    std::vector<uint8_t> file(output_.begin(), output_.begin() + bodyRegionLength_);
+    file.insert(file.end(), secureTail_, secureTail_ + kSecureTailSize);
+    return zv::writeWholeFile(path, file.data(), file.size(), false);
+}
+
+bool FwEncryptSignature::SaveRandomAs(const std::string& path) {
+    LOG(WARNING) << "random output holds the image's decryption secret; keep it private";
+    return zv::writeWholeFile(path, random_, sizeof random_, true);
+}

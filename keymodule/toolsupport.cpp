@@ -1,0 +1,78 @@
+#include "toolsupport.h"
+
+#include <fcntl.h>
+#include <glog/logging.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+namespace zv {
+
+void setupToolLog(const char* dirName, const char* programName, int stderrThreshold) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path dir = fs::current_path(ec) / dirName;
+    bool haveDir = false;
+    if (!ec) {
+        if (!fs::exists(dir, ec)) fs::create_directory(dir, ec);
+        haveDir = fs::is_directory(dir, ec);
+    }
+    FLAGS_colorlogtostderr = isatty(STDERR_FILENO) == 1;
+    FLAGS_logbuflevel = google::GLOG_INFO;
+    FLAGS_max_log_size = 100;
+    FLAGS_stop_logging_if_full_disk = true;
+    FLAGS_stderrthreshold = stderrThreshold;
+    if (haveDir) {
+        FLAGS_log_dir = dir.string();
+    } else {
+        std::fprintf(stderr, "cannot create log directory %s; logging to standard error only\n",
+                     dir.string().c_str());
+        FLAGS_logtostderr = true;
+    }
+    google::InitGoogleLogging(programName);
+    // The option parser may end the process with exit(); keep the buffered
+    // INFO lines of the log file then too.
+    std::atexit([] { google::FlushLogFiles(google::GLOG_INFO); });
+}
+
+bool writeWholeFile(const std::string& path, const void* data, size_t length, bool secret) {
+    std::vector<char> tmp(path.begin(), path.end());
+    static const char kSuffix[] = ".tmpXXXXXX";
+    tmp.insert(tmp.end(), kSuffix, kSuffix + sizeof kSuffix);  // with the terminating zero
+    const int fd = mkostemp(tmp.data(), O_CLOEXEC);
+    if (fd < 0) {
+        LOG(ERROR) << "failed to open file: " << path;
+        return false;
+    }
+    bool ok = true;
+    if (!secret) {
+        const mode_t mask = umask(0);
+        umask(mask);
+        ok = fchmod(fd, 0666 & ~mask) == 0;
+    }
+    const auto* p = static_cast<const uint8_t*>(data);
+    for (size_t done = 0; ok && done < length;) {
+        const ssize_t n = ::write(fd, p + done, length - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = false;
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (::close(fd) != 0) ok = false;
+    if (ok && std::rename(tmp.data(), path.c_str()) != 0) ok = false;
+    if (!ok) {
+        ::unlink(tmp.data());
+        LOG(ERROR) << "failed to write file: " << path;
+    }
+    return ok;
+}
+
+}  // namespace zv
