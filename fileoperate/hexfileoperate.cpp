@@ -34,20 +34,29 @@ constexpr std::array<uint8_t, 256> kHexValue = makeHexTable();
 // More than kMaxLineBytes bytes, or a lone digit, make the line unusable.
 class LineDecoder {
   public:
-    void feed(uint8_t c) {
-        const uint8_t v = kHexValue[c];
-        if (v == kNotHex) return;
-        if (!half_) {
-            hi_ = v;
-            half_ = true;
-            return;
+    // Feeds the characters [p, end) of the current line.
+    void feed(const uint8_t* p, const uint8_t* end) {
+        size_t n = n_;
+        uint8_t hi = hi_;
+        bool half = half_;
+        for (; p < end; ++p) {
+            const uint8_t v = kHexValue[*p];
+            if (v == kNotHex) continue;
+            if (!half) {
+                hi = v;
+                half = true;
+                continue;
+            }
+            half = false;
+            if (n < kvHexFileOperate::kMaxLineBytes) {
+                bytes_[n++] = uint8_t(hi << 4 | v);
+            } else {
+                overflow_ = true;
+            }
         }
-        half_ = false;
-        if (n_ < kvHexFileOperate::kMaxLineBytes) {
-            bytes_[n_++] = uint8_t(hi_ << 4 | v);
-        } else {
-            overflow_ = true;
-        }
+        n_ = n;
+        hi_ = hi;
+        half_ = half;
     }
     int parse(kvHexFileOperate::HexRecord& record) const {
         if (half_ || overflow_) {
@@ -229,42 +238,44 @@ QString kvHexFileOperate::hexToBin(const QString& hexPath, const QString& binPat
     HexRecord record;
     bool lineOpen = false;  // characters seen since the last line end
 
-    auto endLine = [&]() -> QString {
+    auto endLine = [&]() -> const char* {
         lineOpen = false;
         const int parsed = decoder.parse(record);
         decoder.reset();
         if (parsed != 0) return "check sum err,hex file err";
         const int r = processRecord(record, writer, segmentBase, linearBase, currentAddr, gapTotal);
         if (r != kRecordOk && r != kRecordEofChecked) return "to bin fail,hex file data err";
-        return QString();
+        return nullptr;
     };
 
     QByteArray chunk(kReadChunk, Qt::Uninitialized);
-    QString err;
-    for (;;) {
+    const char* failure = nullptr;
+    while (failure == nullptr) {
         const qint64 n = input.read(chunk.data(), chunk.size());
         if (n < 0) {
-            err = "read hex file fail";
+            failure = "read hex file fail";
             break;
         }
         if (n == 0) {
             // The last line may lack its line end.
-            if (lineOpen) err = endLine();
+            if (lineOpen) failure = endLine();
             break;
         }
         const auto* p = reinterpret_cast<const uint8_t*>(chunk.constData());
         const uint8_t* const end = p + n;
-        for (; p < end && err.isEmpty(); ++p) {
-            if (*p == '\n') {
-                err = endLine();
-            } else {
+        while (p < end && failure == nullptr) {
+            const auto* nl = static_cast<const uint8_t*>(std::memchr(p, '\n', size_t(end - p)));
+            const uint8_t* const lineEnd = nl ? nl : end;
+            if (lineEnd > p) {
                 lineOpen = true;
-                decoder.feed(*p);
+                decoder.feed(p, lineEnd);
             }
+            if (nl) failure = endLine();
+            p = lineEnd + 1;
         }
-        if (!err.isEmpty()) break;
     }
 
+    QString err = failure ? QString(failure) : QString();
     if (err.isEmpty() && !(writer.flush() && output.commit())) {
         err = "write bin file fail " + binPath;
     }
@@ -281,9 +292,8 @@ int kvHexFileOperate::getHexStartAddress(QString path, uint32_t& address) {
     const QByteArray line = file.readLine(kMaxLine);
     if (line.isEmpty()) return 0;
     LineDecoder decoder;
-    for (char c : line) {
-        if (c != '\n') decoder.feed(uint8_t(c));
-    }
+    const auto* p = reinterpret_cast<const uint8_t*>(line.constData());
+    decoder.feed(p, p + (line.endsWith('\n') ? line.size() - 1 : line.size()));
     HexRecord record;
     if (decoder.parse(record) != 0) return 2;
     if (record.type == kExtLinearAddr) {
