@@ -26,13 +26,23 @@ std::string trim(const std::string& s) {
 }  // namespace
 
 ChipState& ChipState::instance() {
-    static ChipState state;
-    return state;
+    // One object per directory, kept for the life of the process: callers
+    // may hold a reference across a change of the variable.
+    static std::mutex guard;
+    static std::map<std::string, ChipState*>* chips = new std::map<std::string, ChipState*>;
+    const char* env = std::getenv("ZV8XXX_SIM_STATE");
+    const std::string dir = (env && *env) ? env : "/tmp/zv8xxx-sim-" + std::to_string(getuid());
+    std::lock_guard<std::mutex> g(guard);
+    ChipState*& chip = (*chips)[dir];
+    if (chip == nullptr) chip = new ChipState(dir);
+    return *chip;
 }
 
-ChipState::ChipState() {
-    const char* env = std::getenv("ZV8XXX_SIM_STATE");
-    dir_ = (env && *env) ? env : "/tmp/zv8xxx-sim-" + std::to_string(getuid());
+ChipState::ChipState(const std::string& dir) : dir_(dir) {
+    for (size_t slash = dir_.find('/', 1); slash != std::string::npos;
+         slash = dir_.find('/', slash + 1)) {
+        ::mkdir(dir_.substr(0, slash).c_str(), 0700);
+    }
     ::mkdir(dir_.c_str(), 0700);
     lockFd_ = ::open((dir_ + "/lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     bool created = false;
@@ -77,8 +87,9 @@ uint8_t* ChipState::store(const std::string& name, size_t size, uint8_t fill) {
 void ChipState::loadConfIfChanged() {
     struct stat st {};
     const std::string path = dir_ + "/chip.conf";
-    const int64_t stamp =
-        ::stat(path.c_str(), &st) == 0 ? int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec + st.st_size : 0;
+    const int64_t stamp = ::stat(path.c_str(), &st) == 0 ? int64_t(st.st_mtim.tv_sec) * 1000000000 +
+                                                               st.st_mtim.tv_nsec + st.st_size
+                                                         : 0;
     if (stamp == confStamp_) return;
     confStamp_ = stamp;
     conf_.clear();
@@ -110,9 +121,7 @@ int64_t ChipState::confInt(const std::string& key, int64_t fallback) {
 
 uint32_t ChipState::flashBase() { return static_cast<uint32_t>(confInt("flash_base", 0x01000000)); }
 
-uint32_t ChipState::flashSize() {
-    return static_cast<uint32_t>(confInt("flash_kb", 1024)) * 1024u;
-}
+uint32_t ChipState::flashSize() { return static_cast<uint32_t>(confInt("flash_kb", 1024)) * 1024u; }
 
 // The flash store is sized for the largest flash the programmer admits (50 MB),
 // so that changing flash_kb never moves or truncates what is stored.
@@ -145,16 +154,157 @@ void ChipState::write32(uint32_t addr, uint32_t value) {
     write(addr, b, 4);
 }
 
-ChipState::Lock::Lock() {
-    ChipState& s = instance();
+ChipState::Lock::Lock() : state_(&instance()) {
+    ChipState& s = *state_;
     s.mutex_.lock();
     if (s.lockDepth_++ == 0 && s.lockFd_ >= 0) ::flock(s.lockFd_, LOCK_EX);
 }
 
 ChipState::Lock::~Lock() {
-    ChipState& s = instance();
+    ChipState& s = *state_;
     if (--s.lockDepth_ == 0 && s.lockFd_ >= 0) ::flock(s.lockFd_, LOCK_UN);
     s.mutex_.unlock();
+}
+
+namespace {
+
+const Generation kGenerations[] = {
+    {"tolvar",
+     0,
+     {{0x00800000, 0x40000}, {0x30000000, 0x40000}, {0, 0}},
+     0x30006000,
+     0x30006010,
+     0x30010000,
+     0,
+     0x00000B88},
+    {"tolvar2",
+     4,
+     {{0x20000000, 0x40000}, {0x00100000, 0x40000}, {0, 0}},
+     0x20002B80,
+     0x20002B90,
+     0x20020000,
+     0,
+     0xCA0F33C7},
+    // The mailbox of this generation lies outside its RAM; the chip has it.
+    {"nessa",
+     1,
+     {{0x20000000, 0x80000}, {0x00100000, 0x80000}, {0x30006000, 0x1000}},
+     0x30006000,
+     0x20006010,
+     0x20040000,
+     0,
+     0xF83A64D9},
+    {"ombrin",
+     2,
+     {{0x20000000, 0x10000}, {0x00100000, 0x10000}, {0, 0}},
+     0x20002420,
+     0x20002430,
+     0x20008000,
+     0x00354083,
+     0},
+};
+
+// Every mapped range for the current generation, as [base, end).
+std::vector<std::pair<uint64_t, uint64_t>> probeRanges() {
+    const Generation& g = generation();
+    ChipState& chip = ChipState::instance();
+    std::vector<std::pair<uint64_t, uint64_t>> r;
+    for (const auto& ram : g.ram) {
+        if (ram.size != 0) r.emplace_back(ram.base, uint64_t(ram.base) + ram.size);
+    }
+    r.emplace_back(0, 0x80000);
+    r.emplace_back(chip.flashBase(), uint64_t(chip.flashBase()) + chip.flashSize());
+    r.emplace_back(0x01007000, 0x01008000);
+    r.emplace_back(0x40000000, 0x60000000);
+    r.emplace_back(0xA0000000, 0xB0000000);
+    r.emplace_back(0xE0000000, 0xE0100000);
+    return r;
+}
+
+uint32_t rd32le(const uint8_t* b) {
+    return uint32_t(b[0]) | (uint32_t(b[1]) << 8) | (uint32_t(b[2]) << 16) | (uint32_t(b[3]) << 24);
+}
+
+void overlayVersion(uint32_t addr, uint8_t* out, size_t n, uint32_t word, uint32_t value) {
+    for (uint32_t k = 0; k < 4; ++k) {
+        const uint64_t a = uint64_t(word) + k;
+        if (a >= addr && a < uint64_t(addr) + n) out[a - addr] = uint8_t(value >> (8 * k));
+    }
+}
+
+}  // namespace
+
+const Generation* generationByName(const std::string& name) {
+    for (const auto& g : kGenerations) {
+        if (name == g.name) return &g;
+    }
+    return nullptr;
+}
+
+const Generation& generation() {
+    const Generation* g = generationByName(ChipState::instance().conf("chip", "tolvar"));
+    return g != nullptr ? *g : kGenerations[0];
+}
+
+bool probeMapped(uint32_t addr, size_t n) {
+    if (n == 0 || uint64_t(addr) + n > kAddressSpace) return false;
+    const auto ranges = probeRanges();
+    uint64_t pos = addr;
+    const uint64_t end = uint64_t(addr) + n;
+    while (pos < end) {
+        uint64_t next = pos;
+        for (const auto& r : ranges) {
+            if (pos >= r.first && pos < r.second && r.second > next) next = r.second;
+        }
+        if (next == pos) return false;
+        pos = next;
+    }
+    return true;
+}
+
+void probeRead(uint32_t addr, uint8_t* out, size_t n) {
+    ChipState& chip = ChipState::instance();
+    const uint64_t fb = chip.flashBase();
+    const uint64_t fe = fb + chip.flashSize();
+    const uint8_t* flash = chip.flash();
+    for (size_t i = 0; i < n; ++i) {
+        const uint64_t a = uint64_t(addr) + i;
+        out[i] = (a >= fb && a < fe) ? flash[a - fb] : *chip.mem(uint32_t(a));
+    }
+    if (addr < 0x45008) {
+        const Generation& g = generation();
+        overlayVersion(addr, out, n, 0x204,
+                       static_cast<uint32_t>(chip.confInt("version_204", g.version204)));
+        overlayVersion(addr, out, n, 0x45004,
+                       static_cast<uint32_t>(chip.confInt("version_45004", g.version45004)));
+    }
+}
+
+void probeWrite(uint32_t addr, const uint8_t* in, size_t n) {
+    ChipState& chip = ChipState::instance();
+    const uint64_t fb = chip.flashBase();
+    const uint64_t fe = fb + chip.flashSize();
+    uint8_t* flash = chip.flash();
+    for (size_t i = 0; i < n; ++i) {
+        const uint64_t a = uint64_t(addr) + i;
+        if (a >= fb && a < fe) {
+            flash[a - fb] = in[i];
+        } else if (a >= 0x80000) {  // the boot ROM ignores writes
+            *chip.mem(uint32_t(a)) = in[i];
+        }
+    }
+}
+
+uint32_t probeRead32(uint32_t addr) {
+    uint8_t b[4];
+    probeRead(addr, b, 4);
+    return rd32le(b);
+}
+
+void probeWrite32(uint32_t addr, uint32_t value) {
+    const uint8_t b[4] = {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16),
+                          uint8_t(value >> 24)};
+    probeWrite(addr, b, 4);
 }
 
 }  // namespace zvsim

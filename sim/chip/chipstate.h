@@ -19,8 +19,10 @@ enum class Responder { BootProgram, DfuProgram };
 // that one command-line run after another sees the same chip.
 //
 // The directory is $ZV8XXX_SIM_STATE, or /tmp/zv8xxx-sim-<uid> when unset.
+// instance() follows the variable: a process that points it at another
+// directory (a test that wants a fresh chip) reaches that chip from then on.
 class ChipState {
-public:
+  public:
     static ChipState& instance();
 
     // Configuration (chip.conf, "key = value" lines, '#' comments). Read
@@ -52,15 +54,18 @@ public:
 
     // Cross-process lock around every chip operation; recursive in-process.
     class Lock {
-    public:
+      public:
         Lock();
         ~Lock();
         Lock(const Lock&) = delete;
         Lock& operator=(const Lock&) = delete;
+
+      private:
+        ChipState* state_;
     };
 
-private:
-    ChipState();
+  private:
+    explicit ChipState(const std::string& dir);
     void loadConfIfChanged();
     void* mapFile(const std::string& name, size_t size, bool* created);
 
@@ -74,6 +79,37 @@ private:
     int lockFd_ = -1;
     int lockDepth_ = 0;
 };
+
+// The chip generation a probe meets (chip.conf "chip": tolvar, tolvar2,
+// nessa or ombrin): its RAM, where its DFU program keeps the mailbox and the
+// ready word, where the DFU image is loaded, and its chip-version words.
+struct Generation {
+    struct Range {
+        uint32_t base;
+        uint32_t size;
+    };
+    const char* name;
+    int productType;
+    Range ram[3];  // a size of 0 ends the list
+    uint32_t mailbox;
+    uint32_t readyWord;
+    uint32_t loadAddr;
+    uint32_t version204;
+    uint32_t version45004;
+};
+const Generation& generation();
+const Generation* generationByName(const std::string& name);  // nullptr when unknown
+// The probe's view of the address space. Mapped: the generation's RAM, the
+// boot ROM (0x0-0x7FFFF, holding the version words, which read from
+// chip.conf "version_204"/"version_45004" or the generation's values), the
+// internal flash (routed to ChipState::flash()), the word at 0x01007000 that
+// a probe reads to see the target alive, and the register blocks at
+// 0x40000000-0x5FFFFFFF, 0xA0000000-0xAFFFFFFF and 0xE0000000-0xE00FFFFF.
+bool probeMapped(uint32_t addr, size_t n);
+void probeRead(uint32_t addr, uint8_t* out, size_t n);
+void probeWrite(uint32_t addr, const uint8_t* in, size_t n);
+uint32_t probeRead32(uint32_t addr);
+void probeWrite32(uint32_t addr, uint32_t value);
 
 // Answers one request frame as the given chip program would. An empty result
 // means no answer at all (a reset, or a frame the program ignores).
