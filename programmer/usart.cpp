@@ -1,0 +1,436 @@
+#include "usart.h"
+
+#include <glog/logging.h>
+
+#include <QSerialPort>
+#include <QSerialPortInfo>
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+
+#include "clock.h"
+#include "flashlayout.h"
+#include "framelog.h"
+#include "hextext.h"
+
+namespace {
+
+constexpr int kBuf = static_cast<int>(cmdFrame::kBufferSize);
+const char kFamily[] = "ZV810x";
+constexpr int kFamilyLen = 6;
+constexpr int kNvdsMaxData = 1024;
+
+// Where a name of the extra-port list is opened: as the serial-port library
+// does, a bare name lives under /dev.
+std::string locationOf(const std::string& entry) {
+    if (entry.rfind("/", 0) == 0 || entry.rfind("./", 0) == 0 || entry.rfind("../", 0) == 0) {
+        return entry;
+    }
+    return "/dev/" + entry;
+}
+
+uint16_t lenField(const QByteArray& d) {
+    return static_cast<uint16_t>(static_cast<uint8_t>(d[4]) | (static_cast<uint8_t>(d[5]) << 8));
+}
+
+bool startsWithPreamble(const QByteArray& d) {
+    return d.size() >= 2 && static_cast<uint8_t>(d[0]) == cmdFrame::kPreamble0 &&
+           static_cast<uint8_t>(d[1]) == cmdFrame::kPreamble1;
+}
+
+// A whole handshake answer is held from the first 'V','K' on. Counting from
+// there keeps stray bytes in front of the answer harmless.
+bool handshakeAnswerHeld(const QByteArray& d) {
+    const int at = d.indexOf("VK");
+    return at >= 0 && d.size() - at >= CUsart::kHandshakeRspSize;
+}
+
+}  // namespace
+
+CUsart::CUsart() : port_(new QSerialPort()) {}
+
+CUsart::~CUsart() { delete port_; }
+
+bool CUsart::isOpen() const { return port_->isOpen(); }
+
+QByteArray CUsart::intToBytes(uint32_t value, int count) {
+    QByteArray out;
+    for (int i = 0; i < count; ++i) out.append(static_cast<char>((value >> (8 * i)) & 0xFF));
+    return out;
+}
+
+void CUsart::appendChecksum(QByteArray& frame, int totalLength) {
+    uint16_t sum = 0;
+    for (int i = 2; i <= totalLength - 3 && i < frame.size(); ++i) {
+        sum = static_cast<uint16_t>(sum + static_cast<uint8_t>(frame[i]));
+    }
+    frame.append(intToBytes(sum, 2));
+}
+
+bool CUsart::isFrameComplete(const QByteArray& received) {
+    if (received.size() <= static_cast<int>(cmdFrame::kOverhead)) return false;
+    if (!startsWithPreamble(received)) return false;
+    if (received.size() != lenField(received) + static_cast<int>(cmdFrame::kOverhead)) {
+        return false;
+    }
+    return Connection::verifyChecksum(reinterpret_cast<const uint8_t*>(received.constData()),
+                                      static_cast<uint32_t>(received.size())) == 0;
+}
+
+// A port wait ends at the first byte. Under a test clock, which passes no
+// real time, the port is only polled and the wait is charged to that clock.
+bool CUsart::waitForData(int ms) {
+    if (port_->bytesAvailable() > 0) return true;
+    if (dynamic_cast<zv::FakeClock*>(&zv::clock()) == nullptr) {
+        return port_->waitForReadyRead(ms);
+    }
+    for (int t = 0; t < ms; ++t) {
+        if (port_->waitForReadyRead(0)) return true;
+        zv::sleepMs(1);
+    }
+    return port_->waitForReadyRead(0);
+}
+
+int CUsart::sendReq(uint8_t* frame, uint16_t length) {
+    if (length >= cmdFrame::kBufferSize + 1) return -2;
+    if (!port_->isOpen()) {
+        LOG(ERROR) << "[sendReq] port not open";
+        return -1;
+    }
+    LOG(INFO) << "sendReq: " << zv::frameLogText(frame, length, zv::FrameDirection::Request);
+    port_->clear(QSerialPort::AllDirections);
+    const qint64 written = port_->write(reinterpret_cast<const char*>(frame), length);
+    port_->flush();
+    if (written != length) {
+        LOG(ERROR) << "[sendReq] write failed: " << written << " of " << length;
+        return -1;
+    }
+    return 0;
+}
+
+int CUsart::collect(uint8_t* buf, int* received, int polls) {
+    QByteArray got;
+    for (int i = 0; i < polls; ++i) {
+        if (waitForData(kPollMs)) {
+            got.append(port_->read(kBuf + 1 - got.size()));
+            // Nothing longer than the answer buffer can become a frame.
+            if (got.size() > kBuf ||
+                (got.size() >= 6 && startsWithPreamble(got) &&
+                 lenField(got) + static_cast<int>(cmdFrame::kOverhead) > kBuf)) {
+                LOG(ERROR) << "[receiveRsp] frame too long";
+                return -1;
+            }
+        }
+        if (!got.isEmpty() && isFrameComplete(got)) {
+            std::memcpy(buf, got.constData(), static_cast<size_t>(got.size()));
+            *received = got.size();
+            LOG(INFO) << "Read Result: "
+                      << zv::frameLogText(buf, static_cast<size_t>(got.size()),
+                                          zv::FrameDirection::Answer);
+            return 0;
+        }
+    }
+    LOG(ERROR) << "[receiveRsp] timeout";
+    return -1;
+}
+
+int CUsart::receiveRsp(uint8_t* buf, int* received) {
+    if (!port_->isOpen()) return -1;
+    return collect(buf, received, kReceivePolls);
+}
+
+int CUsart::receiveRsp4ExFlash(uint8_t* buf, int* received) {
+    return collect(buf, received, kReceivePollsExFlash);
+}
+
+QByteArray CUsart::handshakeRequest() const {
+    QByteArray req;
+    req.append('V');
+    req.append('K');
+    req.append(intToBytes(CMD_HANDSHAKE, 2));
+    req.append(intToBytes(kFamilyLen, 2));
+    req.append(kFamily, kFamilyLen);
+    appendChecksum(req, 14);
+    return req;
+}
+
+std::vector<CUsart::PortEntry> CUsart::platformPorts() const {
+    std::vector<PortEntry> ports;
+    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
+        ports.push_back({info.portName().toStdString(), info.systemLocation().toStdString()});
+    }
+    return ports;
+}
+
+std::vector<CUsart::PortEntry> CUsart::allPorts() const {
+    std::vector<PortEntry> ports = platformPorts();
+    const char* env = std::getenv(kExtraPortsEnv);
+    if (env == nullptr) return ports;
+    const std::string list(env);
+    size_t from = 0;
+    while (from <= list.size()) {
+        size_t to = list.find(':', from);
+        if (to == std::string::npos) to = list.size();
+        const std::string entry = list.substr(from, to - from);
+        from = to + 1;
+        if (entry.empty()) continue;
+        const std::string location = locationOf(entry);
+        bool known = false;
+        for (const PortEntry& p : ports) {
+            if (p.name == entry || p.location == location) known = true;
+        }
+        if (!known) ports.push_back({entry, location});
+    }
+    return ports;
+}
+
+std::vector<std::string> CUsart::getPortNames() const {
+    std::vector<std::string> names;
+    for (const PortEntry& p : allPorts()) names.push_back(p.name);
+    return names;
+}
+
+int CUsart::connect(const std::string& name, int baudRate, int parity, int dataBits, int stopBits,
+                    int flowControl) {
+    // Only listed ports are opened: a caller names a port, never an
+    // arbitrary device.
+    std::string location;
+    for (const PortEntry& p : allPorts()) {
+        if (p.name == name || p.location == name) {
+            location = p.location;
+            break;
+        }
+    }
+    if (port_->isOpen()) {
+        LOG(INFO) << "close uart: " << name;
+        port_->close();
+    }
+    port_->setPortName(QString::fromStdString(location));
+    port_->setBaudRate(baudRate, QSerialPort::AllDirections);
+    port_->setParity(static_cast<QSerialPort::Parity>(parity));
+    port_->setDataBits(static_cast<QSerialPort::DataBits>(dataBits));
+    port_->setStopBits(static_cast<QSerialPort::StopBits>(stopBits));
+    port_->setFlowControl(static_cast<QSerialPort::FlowControl>(flowControl));
+    if (location.empty() || !port_->open(QIODevice::ReadWrite)) {
+        LOG(ERROR) << "open fail:" << name;
+        port_->clearError();
+        return -1;
+    }
+
+    // Reset pulse. The line is active low; a pseudo-terminal has none, and
+    // that is only logged.
+    if (!port_->setRequestToSend(true)) LOG(ERROR) << "RTS to low is error.";
+    zv::sleepMs(kResetPulseMs);
+    if (!port_->setRequestToSend(false)) LOG(ERROR) << "RTS to high is error.";
+    zv::sleepMs(kResetPulseMs);
+    port_->clearError();
+    port_->clear(QSerialPort::AllDirections);
+
+    portName_ = name;
+    baudRate_ = baudRate;
+    parity_ = parity;
+    dataBits_ = dataBits;
+    stopBits_ = stopBits;
+    flowControl_ = flowControl;
+
+    const QByteArray request = handshakeRequest();
+    QByteArray collected;
+    for (int attempt = 0; attempt < kHandshakeAttempts; ++attempt) {
+        collected.clear();
+        port_->write(request);
+        port_->flush();
+        LOG(INFO) << "[sendReq]: " << request.toHex().toStdString();
+        // Bounded: a port that streams without end must not hold the attempt.
+        const uint64_t deadline = zv::nowMs() + kHandshakeAttemptMs;
+        while (!handshakeAnswerHeld(collected) && collected.size() < kBuf &&
+               zv::nowMs() < deadline && waitForData(kPollMs)) {
+            const QByteArray piece = port_->read(kBuf - collected.size());
+            collected.append(piece);
+            LOG(INFO) << "[rcvRsp_piece]: " << piece.toHex().toStdString();
+        }
+        LOG(INFO) << "[rcvRsp]: " << collected.toHex().toStdString();
+        if (collected.size() >= kHandshakeRspSize) break;
+    }
+    if (collected.size() < kHandshakeRspSize) {
+        LOG(ERROR) << "invalid port:" << name;
+        return -1;
+    }
+
+    const int at = collected.indexOf("VK");
+    if (at < 0) {
+        LOG(ERROR) << "invalid port data invalid:" << name;
+        return -1;
+    }
+    uint8_t frame[cmdFrame::kBufferSize] = {0};
+    const int copied = std::min(kHandshakeRspSize, static_cast<int>(collected.size()) - at);
+    std::memcpy(frame, collected.constData() + at, static_cast<size_t>(copied));
+    if (Connection::checkHandshakeRspFormat(frame, CMD_HANDSHAKE, static_cast<size_t>(copied)) !=
+        0) {
+        LOG(ERROR) << "check fail:" << name;
+        return -1;
+    }
+    if (frame[cmdFrame::kHeaderSize] != RSP_SUCCESS) {
+        LOG(ERROR) << "rsp fail:" << name;
+        return -1;
+    }
+    if (std::memcmp(frame + cmdFrame::kHeaderSize + 1, kFamily, kFamilyLen) != 0) {
+        LOG(ERROR) << "rsp check fail:" << name;
+        return -1;
+    }
+
+    zv::sleepMs(kRecoveryDelayMs);
+    LOG(INFO) << "recovery";
+    uint8_t answer[9] = {0};
+    if (sendAndReceive(CMD_RECOVERY, nullptr, 0, answer, sizeof(answer), 0) != 0) {
+        LOG(ERROR) << "recovery failed!";
+        return -1;
+    }
+    if (g_productType == 1) {
+        LOG(INFO) << "enter nessa dfu ";
+        LOG(INFO) << "GoToDFU success!";
+    }
+    return 0;
+}
+
+int CUsart::close() {
+    port_->close();
+    return 0;
+}
+
+void CUsart::autoDetectUartPort(std::vector<std::string>& list, int baudRate, int parity,
+                                int dataBits, int stopBits, int flowControl) {
+    list.clear();
+    std::set<std::string> invalid;
+    std::set<std::string> valid;
+    LOG(INFO) << "auto detect uart port";
+    int passes = 0;
+    for (;;) {
+        zv::sleepMs(kDetectPassMs);
+        if (++passes > kDetectPasses) break;
+        for (const PortEntry& p : allPorts()) {
+            if (invalid.count(p.name) != 0 || valid.count(p.name) != 0) continue;
+            if (connect(p.name, baudRate, parity, dataBits, stopBits, flowControl) != 0) {
+                invalid.insert(p.name);
+                LOG(INFO) << "uart port invalid: " << p.name;
+            } else {
+                list.push_back(p.name);
+                valid.insert(p.name);
+                LOG(INFO) << "uart port: " << p.name;
+                close();
+                LOG(INFO) << "disconnect port: " << p.name;
+            }
+        }
+    }
+    LOG(INFO) << "auto detect uart port finish";
+}
+
+int CUsart::NVDS_config(uint32_t startAddr, uint16_t size) {
+    LOG(INFO) << "NVDS_config";
+    uint8_t req[7] = {3};
+    zvPutU32(req + 1, startAddr);
+    zvPutU16(req + 5, size);
+    uint8_t answer[8] = {0};
+    if (sendAndReceive(CMD_NVDS, req, sizeof(req), answer, sizeof(answer), 0) != 0) {
+        LOG(INFO) << "NVDS_config failed!";
+        return -1;
+    }
+    return 0;
+}
+
+int CUsart::NVDS_write(uint16_t tag, uint16_t length, const uint8_t* data) {
+    LOG(INFO) << "NVDS_write";
+    std::vector<uint8_t> req(5u + length, 0);
+    req[0] = 0;
+    zvPutU16(&req[1], tag);
+    zvPutU16(&req[3], length);
+    if (length != 0) std::memcpy(&req[5], data, length);
+    std::vector<uint8_t> answer(6u + length, 0);
+    if (req.size() > cmdFrame::kMaxPayload ||
+        sendAndReceive(CMD_NVDS, req.data(), static_cast<uint16_t>(req.size()), answer.data(),
+                       static_cast<uint32_t>(answer.size()), 0) != 0) {
+        LOG(INFO) << "NVDS_write failed!";
+        return -1;
+    }
+    return 0;
+}
+
+int CUsart::NVDS_read(uint16_t tag, uint16_t* length, uint8_t* dest) {
+    LOG(INFO) << "NVDS_read";
+    uint8_t req[5] = {1};
+    zvPutU16(req + 1, tag);
+    zvPutU16(req + 3, kNvdsMaxData);
+    uint8_t answer[6 + kNvdsMaxData] = {0};
+    if (sendAndReceive(CMD_NVDS, req, sizeof(req), answer, sizeof(answer), 0) != 0) {
+        LOG(INFO) << "NVDS_read failed!";
+        return -1;
+    }
+    *length = zvGetU16(answer + 4);
+    if (*length > kNvdsMaxData) {
+        LOG(ERROR) << "NVDS_read size invalid";
+        return -1;
+    }
+    std::memcpy(dest, answer + 6, *length);
+    return 0;
+}
+
+int CUsart::NVDS_erase(uint16_t tag) {
+    LOG(INFO) << "NVDS_erase";
+    uint8_t req[3] = {2};
+    zvPutU16(req + 1, tag);
+    uint8_t answer[8] = {0};
+    if (sendAndReceive(CMD_NVDS, req, sizeof(req), answer, sizeof(answer), 0) != 0) {
+        LOG(ERROR) << "NVDS_erase invalid";
+        return -1;
+    }
+    return 0;
+}
+
+int CUsart::usartNVDS(std::vector<NVDSInfo>& result, const std::vector<NVDSInfo>& requests) {
+    LOG(INFO) << "usartNVDS";
+    for (const NVDSInfo& request : requests) {
+        NVDSInfo rec = request;
+        uint8_t data[kNvdsMaxData] = {0};
+        const uint16_t tag = static_cast<uint16_t>(rec.tagID);
+        switch (rec.operation) {
+            case 0:
+                // The record comes from outside: it must fit the data buffer
+                // and one request frame.
+                if (rec.size < 0 || rec.size > kNvdsMaxData ||
+                    rec.value.size() > 2u * kNvdsMaxData) {
+                    LOG(ERROR) << "NVDS write record invalid,tagid:" << rec.tagID
+                               << " size:" << rec.size << " value length:" << rec.value.size();
+                    rec.status = false;
+                    break;
+                }
+                CommandHexText::hexStringToBytes(rec.value, data);
+                rec.status = NVDS_write(tag, static_cast<uint16_t>(rec.size), data) == 0;
+                break;
+            case 1: {
+                uint16_t length = 0;
+                const int rc = NVDS_read(tag, &length, data);
+                rec.size = length;
+                if (rc == 0) rec.value = CommandHexText::bytesToHex(data, length);
+                rec.status = rc == 0;
+                break;
+            }
+            case 2:
+                rec.status = NVDS_erase(tag) == 0;
+                break;
+            case 3:
+                rec.status = NVDS_config(static_cast<uint32_t>(rec.start_addr),
+                                         static_cast<uint16_t>(rec.page_size)) == 0;
+                if (!rec.status) {
+                    LOG(ERROR) << "NVDS config failed,tagid:" << rec.tagID;
+                    rec.tagID = 0xFFFF;
+                    result.push_back(rec);
+                    return -1;
+                }
+                break;
+            default:
+                break;
+        }
+        result.push_back(rec);
+    }
+    return 0;
+}
