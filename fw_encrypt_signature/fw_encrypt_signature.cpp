@@ -90,7 +90,7 @@ void wipe(std::string& s) {
 
 }  // namespace
 
-FwEncryptSignature::FwEncryptSignature() {
+FwEncryptSignature::FwEncryptSignature() : sign_(rsa_sign_pss) {
     randomOk_ = drawRandom(random_);
     if (!randomOk_) LOG(ERROR) << "random source failed!";
 }
@@ -315,7 +315,7 @@ bool FwEncryptSignature::run(bool encrypt) {
     bool signed_ = false;
     for (int attempt = 0; attempt < kMaxSignAttempts && !signed_; ++attempt) {
         uint32_t sigLength = 0;
-        const int sret = rsa_sign_pss(ctx, output_.data(), n + kCipherExtraSize, sig, &sigLength);
+        const int sret = sign_(ctx, output_.data(), n + kCipherExtraSize, sig, &sigLength);
         if (sret != 0 || sigLength != kRsaSignatureSize) {
             LOG(ERROR) << "RSA signed failed error code " << sret;
             firmwareCipher_free(ctx);

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+struct firmwareCipher_ctx;
+
 // The signer of the signing tool: it takes the product id, the random bytes,
 // the firmware key, the signing key files and an afterbuild image, builds the
 // secure image (body region + 904-byte secure tail) and saves it.
@@ -35,6 +37,11 @@ class FwEncryptSignature {
     bool SaveSecureFirmwareAs(const std::string& path);
     bool SaveRandomAs(const std::string& path);
 
+    // The signing step (rsa_sign_pss unless a test replaces it).
+    using SignFunction = int (*)(firmwareCipher_ctx*, const uint8_t*, uint32_t, uint8_t*,
+                                 uint32_t*);
+    void setSignFunctionForTests(SignFunction f) { sign_ = f; }
+
     uint32_t baseAddr() const { return baseAddr_; }
     uint16_t productId() const { return productId_; }
     const uint8_t* secureTail() const { return secureTail_; }
@@ -58,4 +65,5 @@ class FwEncryptSignature {
     bool randomOk_ = false;
     uint32_t nonce_ = 0;
     uint32_t baseAddr_ = 0x01000000;
+    SignFunction sign_;
 };

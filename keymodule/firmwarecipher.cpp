@@ -8,6 +8,7 @@
 #include <mbedtls/rsa.h>
 #include <mbedtls/sha256.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -115,17 +116,27 @@ int firmwareCipher_ecies(const uint8_t* body, uint32_t length, const uint8_t* he
 
     *nonce = 0;
     const uint32_t words = static_cast<uint32_t>((static_cast<uint64_t>(length) + 3u) / 4u);
-    for (uint32_t i = 0; i < words; ++i) {
-        const uint32_t counter = counterBase + 4u * i;
-        const uint64_t block = static_cast<uint64_t>(*nonce) << 32 | counter;
-        const uint32_t stream = static_cast<uint32_t>(present128_encrypt_block(&ks, block));
-        const uint8_t* src = body + 4u * i;
-        uint8_t* dst = out + 4u * i;
-        dst[0] = src[0] ^ static_cast<uint8_t>(stream >> 24);
-        dst[1] = src[1] ^ static_cast<uint8_t>(stream >> 16);
-        dst[2] = src[2] ^ static_cast<uint8_t>(stream >> 8);
-        dst[3] = src[3] ^ static_cast<uint8_t>(stream);
+    // Counter blocks go through the cipher in batches, which it bit-slices.
+    constexpr uint32_t kBatch = 4096;
+    std::vector<uint64_t> blocks(std::min(words, kBatch));
+    for (uint32_t first = 0; first < words; first += kBatch) {
+        const uint32_t count = std::min(kBatch, words - first);
+        for (uint32_t j = 0; j < count; ++j) {
+            const uint32_t counter = counterBase + 4u * (first + j);
+            blocks[j] = static_cast<uint64_t>(*nonce) << 32 | counter;
+        }
+        present128_encrypt_blocks(&ks, blocks.data(), blocks.data(), count);
+        for (uint32_t j = 0; j < count; ++j) {
+            const uint32_t stream = static_cast<uint32_t>(blocks[j]);
+            const uint8_t* src = body + 4u * static_cast<size_t>(first + j);
+            uint8_t* dst = out + 4u * static_cast<size_t>(first + j);
+            dst[0] = src[0] ^ static_cast<uint8_t>(stream >> 24);
+            dst[1] = src[1] ^ static_cast<uint8_t>(stream >> 16);
+            dst[2] = src[2] ^ static_cast<uint8_t>(stream >> 8);
+            dst[3] = src[3] ^ static_cast<uint8_t>(stream);
+        }
     }
+    mbedtls_platform_zeroize(blocks.data(), blocks.size() * sizeof(uint64_t));
     present128_clear(&ks);
 
     const size_t n = static_cast<size_t>(padded);

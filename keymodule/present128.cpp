@@ -2,6 +2,9 @@
 
 #include <mbedtls/platform_util.h>
 
+#include <cstring>
+#include <utility>
+
 namespace {
 
 constexpr uint8_t kSbox[16] = {0xC, 0x5, 0x6, 0xB, 0x9, 0x0, 0xA, 0xD,
@@ -79,6 +82,100 @@ void present128_setkey(Present128Key* ctx, const uint8_t key[16]) {
 uint64_t present128_encrypt_block(const Present128Key* ctx, uint64_t block) {
     for (int r = 0; r < 31; ++r) block = roundLayers(block ^ ctx->roundKey[r]);
     return block ^ ctx->roundKey[31];
+}
+
+namespace {
+
+// Reflects a 64x64 bit matrix on its anti-diagonal: afterwards word 63-j bit
+// 63-i is what word i bit j was. Applied twice it is the identity.
+void antiTranspose64(uint64_t a[64]) {
+    uint64_t m = 0x00000000FFFFFFFFull;
+    for (int j = 32; j != 0; j >>= 1, m ^= (m << j)) {
+        for (int k = 0; k < 64; k = ((k | j) + 1) & ~j) {
+            const uint64_t t = (a[k] ^ (a[k | j] >> j)) & m;
+            a[k] ^= t;
+            a[k | j] ^= t << j;
+        }
+    }
+}
+
+// Where the permutation moves bit i.
+struct Positions {
+    uint8_t to[64];
+    constexpr Positions() : to() {
+        for (int i = 0; i < 64; ++i) to[i] = static_cast<uint8_t>(i == 63 ? 63 : (16 * i) % 63);
+    }
+};
+constexpr Positions kPositions;
+
+// The round keys as one all-ones or all-zero word per bit.
+struct KeyMasks {
+    uint64_t m[32][64];
+};
+
+// 64 blocks at once, bit-sliced: after the reflection, word 63-j holds bit j
+// of every block. The S-box is a 14-gate circuit on the four words of a
+// nibble, the permutation is where its results are written.
+void encrypt64(const KeyMasks& keys, uint64_t blocks[64]) {
+    uint64_t bufA[64], bufB[64];
+    uint64_t* cur = bufA;
+    uint64_t* next = bufB;
+    std::memcpy(cur, blocks, sizeof bufA);
+    antiTranspose64(cur);
+    auto bit = [](uint64_t* w, int j) -> uint64_t& { return w[63 - j]; };
+    for (int r = 0; r < 31; ++r) {
+        for (int j = 0; j < 64; ++j) cur[j] ^= keys.m[r][j];
+#pragma GCC unroll 16
+        for (int n = 0; n < 16; ++n) {
+            const uint64_t x0 = bit(cur, 4 * n + 3), x1 = bit(cur, 4 * n + 2);
+            const uint64_t x2 = bit(cur, 4 * n + 1), x3 = bit(cur, 4 * n);
+            uint64_t t1 = x2 ^ x1;
+            uint64_t t2 = x1 & t1;
+            const uint64_t t3 = x0 ^ t2;
+            const uint64_t y3 = x3 ^ t3;
+            t2 = t1 & t3;
+            t1 ^= y3;
+            t2 ^= x1;
+            const uint64_t t4 = x3 | t2;
+            const uint64_t y2 = t1 ^ t4;
+            t2 ^= ~x3;
+            const uint64_t y0 = y2 ^ t2;
+            t2 |= t1;
+            const uint64_t y1 = t3 ^ t2;
+            bit(next, kPositions.to[4 * n + 3]) = y0;
+            bit(next, kPositions.to[4 * n + 2]) = y1;
+            bit(next, kPositions.to[4 * n + 1]) = y2;
+            bit(next, kPositions.to[4 * n]) = y3;
+        }
+        std::swap(cur, next);
+    }
+    for (int j = 0; j < 64; ++j) cur[j] ^= keys.m[31][j];
+    antiTranspose64(cur);
+    std::memcpy(blocks, cur, sizeof bufA);
+    mbedtls_platform_zeroize(bufA, sizeof bufA);
+    mbedtls_platform_zeroize(bufB, sizeof bufB);
+}
+
+}  // namespace
+
+void present128_encrypt_blocks(const Present128Key* ctx, const uint64_t* in, uint64_t* out,
+                               size_t count) {
+    size_t i = 0;
+    if (count >= 64) {
+        KeyMasks keys;
+        for (int r = 0; r < 32; ++r) {
+            // Word 63-j carries bit j.
+            for (int j = 0; j < 64; ++j) keys.m[r][63 - j] = 0 - ((ctx->roundKey[r] >> j) & 1);
+        }
+        for (; i + 64 <= count; i += 64) {
+            uint64_t b[64];
+            std::memcpy(b, in + i, sizeof b);
+            encrypt64(keys, b);
+            std::memcpy(out + i, b, sizeof b);
+        }
+        mbedtls_platform_zeroize(&keys, sizeof keys);
+    }
+    for (; i < count; ++i) out[i] = present128_encrypt_block(ctx, in[i]);
 }
 
 void present128_clear(Present128Key* ctx) { mbedtls_platform_zeroize(ctx, sizeof *ctx); }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // PRESENT-128 (31 rounds, 64-bit block, 128-bit key). The round keys are
@@ -13,6 +14,9 @@ struct Present128Key {
 // bits 127-120).
 void present128_setkey(Present128Key* ctx, const uint8_t key[16]);
 uint64_t present128_encrypt_block(const Present128Key* ctx, uint64_t block);
+// count blocks at once; several blocks in flight hide the table latency.
+void present128_encrypt_blocks(const Present128Key* ctx, const uint64_t* in, uint64_t* out,
+                               size_t count);
 // Wipes the round keys.
 void present128_clear(Present128Key* ctx);
 

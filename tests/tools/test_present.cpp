@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "present128.h"
 
@@ -58,4 +59,37 @@ TEST(Present128Test, MissingPointers) {
     EXPECT_EQ(present128_encrypt(nullptr, b, b), -1);
     EXPECT_EQ(present128_encrypt(b, nullptr, b), -1);
     EXPECT_EQ(present128_encrypt(b, b, nullptr), -1);
+}
+
+// The batched (bit-sliced) path against the one-block path, over a count
+// that is no multiple of the slice width, in place.
+TEST(Present128Test, BatchesMatchSingleBlocks) {
+    Present128Key ctx;
+    const uint8_t key[16] = {0x0F, 0x1E, 0x2D, 0x3C, 0x4B, 0x5A, 0x69, 0x78,
+                             0x87, 0x96, 0xA5, 0xB4, 0xC3, 0xD2, 0xE1, 0xF0};
+    present128_setkey(&ctx, key);
+    std::vector<uint64_t> blocks(200);
+    uint64_t x = 0x9E3779B97F4A7C15ull;
+    for (auto& b : blocks) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        b = x;
+    }
+    for (size_t i = 0; i < 6; ++i) blocks[70 + i] = kVectors[i].plain;
+    std::vector<uint64_t> want(blocks.size());
+    for (size_t i = 0; i < blocks.size(); ++i) want[i] = present128_encrypt_block(&ctx, blocks[i]);
+    present128_encrypt_blocks(&ctx, blocks.data(), blocks.data(), blocks.size());
+    EXPECT_EQ(blocks, want);
+
+    // The published vectors inside a full slice, each under its own key.
+    for (const auto& v : kVectors) {
+        uint8_t k[16];
+        putLe(v.keyLo, k);
+        putLe(v.keyHi, k + 8);
+        present128_setkey(&ctx, k);
+        std::vector<uint64_t> slice(64, v.plain);
+        present128_encrypt_blocks(&ctx, slice.data(), slice.data(), slice.size());
+        EXPECT_EQ(slice, std::vector<uint64_t>(64, v.cipher));
+    }
 }
