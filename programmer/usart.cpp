@@ -12,14 +12,13 @@
 #include "clock.h"
 #include "flashlayout.h"
 #include "framelog.h"
-#include "hextext.h"
+#include "jlinkoperate.h"
 
 namespace {
 
 constexpr int kBuf = static_cast<int>(cmdFrame::kBufferSize);
 const char kFamily[] = "ZV810x";
 constexpr int kFamilyLen = 6;
-constexpr int kNvdsMaxData = 1024;
 
 // Where a name of the extra-port list is opened: as the serial-port library
 // does, a bare name lives under /dev.
@@ -325,112 +324,23 @@ void CUsart::autoDetectUartPort(std::vector<std::string>& list, int baudRate, in
     LOG(INFO) << "auto detect uart port finish";
 }
 
+// The NVDS requests and the batch are the probe's, sent through this link.
 int CUsart::NVDS_config(uint32_t startAddr, uint16_t size) {
-    LOG(INFO) << "NVDS_config";
-    uint8_t req[7] = {3};
-    zvPutU32(req + 1, startAddr);
-    zvPutU16(req + 5, size);
-    uint8_t answer[8] = {0};
-    if (sendAndReceive(CMD_NVDS, req, sizeof(req), answer, sizeof(answer), 0) != 0) {
-        LOG(INFO) << "NVDS_config failed!";
-        return -1;
-    }
-    return 0;
+    return nvdsConfig(*this, startAddr, size);
 }
 
 int CUsart::NVDS_write(uint16_t tag, uint16_t length, const uint8_t* data) {
-    LOG(INFO) << "NVDS_write";
-    std::vector<uint8_t> req(5u + length, 0);
-    req[0] = 0;
-    zvPutU16(&req[1], tag);
-    zvPutU16(&req[3], length);
-    if (length != 0) std::memcpy(&req[5], data, length);
-    std::vector<uint8_t> answer(6u + length, 0);
-    if (req.size() > cmdFrame::kMaxPayload ||
-        sendAndReceive(CMD_NVDS, req.data(), static_cast<uint16_t>(req.size()), answer.data(),
-                       static_cast<uint32_t>(answer.size()), 0) != 0) {
-        LOG(INFO) << "NVDS_write failed!";
-        return -1;
-    }
-    return 0;
+    return nvdsWrite(*this, tag, length, data);
 }
 
 int CUsart::NVDS_read(uint16_t tag, uint16_t* length, uint8_t* dest) {
-    LOG(INFO) << "NVDS_read";
-    uint8_t req[5] = {1};
-    zvPutU16(req + 1, tag);
-    zvPutU16(req + 3, kNvdsMaxData);
-    uint8_t answer[6 + kNvdsMaxData] = {0};
-    if (sendAndReceive(CMD_NVDS, req, sizeof(req), answer, sizeof(answer), 0) != 0) {
-        LOG(INFO) << "NVDS_read failed!";
-        return -1;
-    }
-    *length = zvGetU16(answer + 4);
-    if (*length > kNvdsMaxData) {
-        LOG(ERROR) << "NVDS_read size invalid";
-        return -1;
-    }
-    std::memcpy(dest, answer + 6, *length);
-    return 0;
+    return nvdsRead(*this, tag, length, dest);
 }
 
-int CUsart::NVDS_erase(uint16_t tag) {
-    LOG(INFO) << "NVDS_erase";
-    uint8_t req[3] = {2};
-    zvPutU16(req + 1, tag);
-    uint8_t answer[8] = {0};
-    if (sendAndReceive(CMD_NVDS, req, sizeof(req), answer, sizeof(answer), 0) != 0) {
-        LOG(ERROR) << "NVDS_erase invalid";
-        return -1;
-    }
-    return 0;
-}
+int CUsart::NVDS_erase(uint16_t tag) { return nvdsErase(*this, tag); }
 
+// As the probe's batch, without its target check and data-key fetch.
 int CUsart::usartNVDS(std::vector<NVDSInfo>& result, const std::vector<NVDSInfo>& requests) {
     LOG(INFO) << "usartNVDS";
-    for (const NVDSInfo& request : requests) {
-        NVDSInfo rec = request;
-        uint8_t data[kNvdsMaxData] = {0};
-        const uint16_t tag = static_cast<uint16_t>(rec.tagID);
-        switch (rec.operation) {
-            case 0:
-                // The record comes from outside: it must fit the data buffer
-                // and one request frame.
-                if (rec.size < 0 || rec.size > kNvdsMaxData ||
-                    rec.value.size() > 2u * kNvdsMaxData) {
-                    LOG(ERROR) << "NVDS write record invalid,tagid:" << rec.tagID
-                               << " size:" << rec.size << " value length:" << rec.value.size();
-                    rec.status = false;
-                    break;
-                }
-                CommandHexText::hexStringToBytes(rec.value, data);
-                rec.status = NVDS_write(tag, static_cast<uint16_t>(rec.size), data) == 0;
-                break;
-            case 1: {
-                uint16_t length = 0;
-                const int rc = NVDS_read(tag, &length, data);
-                rec.size = length;
-                if (rc == 0) rec.value = CommandHexText::bytesToHex(data, length);
-                rec.status = rc == 0;
-                break;
-            }
-            case 2:
-                rec.status = NVDS_erase(tag) == 0;
-                break;
-            case 3:
-                rec.status = NVDS_config(static_cast<uint32_t>(rec.start_addr),
-                                         static_cast<uint16_t>(rec.page_size)) == 0;
-                if (!rec.status) {
-                    LOG(ERROR) << "NVDS config failed,tagid:" << rec.tagID;
-                    rec.tagID = 0xFFFF;
-                    result.push_back(rec);
-                    return -1;
-                }
-                break;
-            default:
-                break;
-        }
-        result.push_back(rec);
-    }
-    return 0;
+    return nvdsBatch(*this, result, requests, nullptr);
 }

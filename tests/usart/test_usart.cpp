@@ -150,6 +150,13 @@ TEST_F(UsartTest, ClosedOrUnlistedPortsFailWithoutTouchingTheLine) {
     EXPECT_EQ(connectTo(u, tmp.file("missing")), -1);
     EXPECT_EQ(log.count("open fail:"), 3);
     EXPECT_FALSE(u.isOpen());
+
+    // Settings the serial-port library cannot use (the defaults of an RPC
+    // record that carries none) fail the open too.
+    listPorts({sim.link()});
+    EXPECT_EQ(u.connect(sim.link(), 0, 0, 0, 0, 0), -1);
+    EXPECT_EQ(log.count("open fail:"), 4);
+    EXPECT_FALSE(u.isOpen());
     EXPECT_TRUE(sim.trace().empty());
 }
 
@@ -388,7 +395,7 @@ TEST_F(UsartTest, NvdsBatchRunsOverTheLinkOnTheSharedChip) {
     EXPECT_EQ(out[2].value, "AABB");
     EXPECT_EQ(out[2].size, 2);
     EXPECT_EQ(out[6], untouched);
-    EXPECT_EQ(log.count("NVDS write record invalid,tagid:17"), 3);
+    EXPECT_EQ(log.count("NVDS write record too long, tagid:17"), 3);
     EXPECT_TRUE(log.has("usartNVDS"));
     EXPECT_TRUE(log.has("NVDS_erase"));
     EXPECT_TRUE(log.has("NVDS_read failed!"));
