@@ -33,9 +33,13 @@ void setupToolLog(const char* dirName, const char* programName, int stderrThresh
     } else {
         std::fprintf(stderr, "cannot create log directory %s; logging to standard error only\n",
                      dir.string().c_str());
-        FLAGS_logtostderr = true;
     }
     google::InitGoogleLogging(programName);
+    if (!haveDir) {
+        for (int s = google::GLOG_INFO; s < google::NUM_SEVERITIES; ++s) {
+            google::SetLogDestination(s, "");
+        }
+    }
     // The option parser may end the process with exit(); keep the buffered
     // INFO lines of the log file then too.
     std::atexit([] { google::FlushLogFiles(google::GLOG_INFO); });
