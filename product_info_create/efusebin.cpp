@@ -139,7 +139,7 @@ bool CreateTestBinFile(const std::string& path, ProductArgs args) {
     const uint8_t security = args.security_enable ? 0xFF : 0x00;
     mode.swd[0] = mode.swd[1] = swd;
     mode.security[0] = mode.security[1] = security;
-    return zv::writeWholeFile(path, &mode, sizeof mode, false);
+    return zv::writeWholeFile(path, &mode, sizeof mode, true);
 }
 
 bool CreateBatchEfuse(const std::string& outputDir, const std::string& fileName, uint32_t count) {

@@ -86,7 +86,7 @@ class ProductInfoTest(unittest.TestCase):
             ["firmware.key", "sign.key", "sign_pub.key", "Encrypt_key_info.bin",
              "Mode_control.bin", "Public_key_hash.txt", "product.json"]
             + ["%d_Encrypt_key_info.bin" % i for i in range(2, 6)]))
-        for secret in ["firmware.key", "sign.key", "Encrypt_key_info.bin",
+        for secret in ["firmware.key", "sign.key", "Encrypt_key_info.bin", "Mode_control.bin",
                        "2_Encrypt_key_info.bin"]:
             self.assertEqual(stat.S_IMODE(os.stat(os.path.join(out, secret)).st_mode), 0o600)
 
