@@ -92,6 +92,13 @@ void resetChip(const std::string& conf) {
     std::memset(chip.store("efuse", 512, 0), 0, 512);
     std::memset(chip.flash(), 0xFF, chip.flashSize());
     std::memset(chip.store("hwcrc", 64, 0), 0, 64);
+    std::memset(chip.store("extcfg", 32, 0), 0, 32);
+    std::memset(chip.store("extflash", 16u << 20, 0xFF), 0xFF, 16u << 20);
+    // An unfinished program exchange of an earlier test is forgotten.
+    writeChipConf("");
+    const std::vector<uint8_t> end = zvsim::buildFrame(0x25, {0xEE, 0, 0, 0, 0});
+    zvsim::handleFrame(end.data(), end.size(), zvsim::Responder::DfuProgram);
+    writeChipConf(conf);
     // Registers the tests touch: speed, efuse clocks, CRC engines.
     for (uint32_t a : {0xA000C504u, 0xA000E2A0u, 0xA000E2A4u, 0xA000E2ACu, 0xA000C514u, 0x4000A80Cu,
                        0xA000A80Cu, 0x4000EEC0u}) {

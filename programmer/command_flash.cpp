@@ -1,0 +1,279 @@
+// Flash read, dump, erase and download; external flash configuration and
+// flash identification.
+#include <glog/logging.h>
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+
+#include "clock.h"
+#include "command.h"
+#include "flashlayout.h"
+
+namespace {
+
+uint8_t flashByte(int flash) { return flash == 1 ? 1 : 0; }
+
+uint64_t internalFlashSize() { return uint64_t(g_flashEndAddr) - g_flashStartAddr + 1; }
+
+void printPercent(uint64_t value) { std::cout << value << "%" << std::endl; }
+
+}  // namespace
+
+int Command::cofigExternalFlash(const ExternalFlash& config) {
+    if (link == nullptr) return -1;
+    LOG(INFO) << "cofigExternalFlash";
+    uint8_t req[20];
+    req[0] = static_cast<uint8_t>(config.type);
+    const Signal* pins[6] = {&config.cs,       &config.clk, &config.mosi_io0,
+                             &config.miso_io1, &config.io2, &config.io3};
+    for (int i = 0; i < 6; ++i) {
+        req[1 + 3 * i] = static_cast<uint8_t>(pins[i]->type);
+        req[2 + 3 * i] = static_cast<uint8_t>(pins[i]->pin);
+        req[3 + 3 * i] = static_cast<uint8_t>(pins[i]->mux);
+    }
+    req[19] = static_cast<uint8_t>(config.id);
+    uint8_t answer[1];
+    if (link->sendAndReceive(CMD_CONFIG_EXT_FLASH, req, sizeof req, answer, sizeof answer, 0) !=
+        0) {
+        LOG(ERROR) << "cofigExternalFlash Failed!";
+        return -1;
+    }
+    externalFlashConfig = config;
+    return 0;
+}
+
+int Command::configureExternal(int flash) {
+    if (flash != 1) return 0;
+    if (cofigExternalFlash(externalFlashConfig) != 0) {
+        LOG(ERROR) << "cofigExternalFlash Failed!";
+        return -1;
+    }
+    return 0;
+}
+
+int Command::downloadFlash(const QString& path, uint32_t address, int flash) {
+    if (link == nullptr) return -1;
+    LOG(INFO) << "downloadFlash";
+    const QFileInfo info(path);
+    if (!info.exists()) {
+        LOG(ERROR) << "download file not exsit";
+        return -1;
+    }
+    // Only a regular file is read, and only one that can fit where it goes.
+    if (!info.isFile()) {
+        LOG(ERROR) << "open download flash failed";
+        return -1;
+    }
+    const uint64_t n = static_cast<uint64_t>(info.size());
+    if (flash == 0) {
+        if (address < g_flashStartAddr || (n != 0 && address + n - 1 > g_flashEndAddr) ||
+            n > internalFlashSize()) {
+            LOG(ERROR) << "Address is out of the boundary of flash: start:" << std::hex << address
+                       << " file size:" << n;
+            LOG(ERROR) << "startaddr:" << std::hex << g_flashStartAddr;
+            LOG(ERROR) << "endaddr:" << std::hex << g_flashEndAddr;
+            return -3;
+        }
+    } else if (n > kMaxExternalDownload) {
+        LOG(ERROR) << "download file too large for external flash: " << n;
+        return -1;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        LOG(ERROR) << "open download flash failed";
+        return -1;
+    }
+    const QByteArray data = file.read(static_cast<qint64>(n));
+    file.close();
+    if (static_cast<uint64_t>(data.size()) != n) {
+        LOG(ERROR) << "open download flash failed";
+        return -1;
+    }
+    const auto* bytes = reinterpret_cast<const uint8_t*>(data.constData());
+    const uint32_t size = static_cast<uint32_t>(n);
+    if (configureExternal(flash) != 0) return -1;
+
+    if (g_productType != 0 && flash == 0 && isInBootArea(address)) {
+        if (size == 0) {
+            LOG(ERROR) << "download file is empty";
+            return -1;
+        }
+        const uint32_t off = address - g_bootInfoStartAddr;
+        const uint32_t areaPart = size < kBootInfoAreaSize - off ? size : kBootInfoAreaSize - off;
+        const bool firstChunkOnly = g_productType == 1 || g_productType == 4;
+        const uint32_t chunk = firstChunkOnly ? 464 : kProgramChunk;
+        uint32_t sent = 0;
+        uint32_t skipped = 0;
+        while (sent < areaPart) {
+            const uint32_t len = areaPart - sent < chunk ? areaPart - sent : chunk;
+            if (!firstChunkOnly || (sent == 0 && off == 0)) {
+                if (downloadData(static_cast<uint16_t>(len), bytes, address + sent, sent) != 0) {
+                    return -1;
+                }
+            } else {
+                skipped += len;
+            }
+            sent += len;
+            LOG(INFO) << "download data size:" << sent;
+            zv::sleepMs(20);
+        }
+        if (skipped != 0) LOG(WARNING) << "boot area bytes not written: " << skipped;
+        if (uint64_t(address) + size <= g_bootInfoEndAddr) return 0;
+        return flashProgram(size, bytes, address, sent, 0);
+    }
+    return flashProgram(size, bytes, address, 0, flash);
+}
+
+int Command::dumpFlashChunks(uint32_t address, uint32_t size, int flash,
+                             const std::function<bool(const uint8_t*, uint32_t, uint32_t)>& sink) {
+    if (link == nullptr) return -1;
+    LOG(INFO) << "dumpFlash";
+    const uint64_t limit = flash == 1 ? kMaxExternalDump : internalFlashSize();
+    if (size == 0 || size > limit) {
+        LOG(ERROR) << "dump size out of range: " << size << " (at most " << limit << ")";
+        return -1;
+    }
+    if (configureExternal(flash) != 0) return -1;
+    uint8_t req[7];
+    uint8_t answer[7 + kProgramChunk];
+    for (uint32_t pos = 0; pos < size;) {
+        const uint32_t len = size - pos < kProgramChunk ? size - pos : kProgramChunk;
+        req[0] = flashByte(flash);
+        zvPutU32(req + 1, address + pos);
+        zvPutU16(req + 5, static_cast<uint16_t>(len));
+        std::memset(answer, 0, sizeof answer);
+        if (link->sendAndReceive(CMD_READ_FLASH, req, sizeof req, answer, 7 + len, 0) != 0 ||
+            zvGetU16(answer + 5) != len) {
+            LOG(ERROR) << "dumpFlash failed";
+            return -1;
+        }
+        if (!sink(answer + 7, pos, len)) return -1;
+        pos += len;
+        printPercent(uint64_t(pos) * 100 / size);
+    }
+    return 0;
+}
+
+int Command::dumpFlash(uint32_t address, uint32_t size, int flash, uint8_t* destination) {
+    if (destination == nullptr) return -1;
+    return dumpFlashChunks(address, size, flash,
+                           [destination](const uint8_t* data, uint32_t pos, uint32_t len) {
+                               std::memcpy(destination + pos, data, len);
+                               return true;
+                           });
+}
+
+// Streams the dump into the file; the file appears, replacing what it held,
+// only when the whole dump succeeded.
+int Command::dumpFlashToFile(uint32_t address, uint32_t size, int flash, const QString& path) {
+    if (link == nullptr) return -1;
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        LOG(ERROR) << "failed to open file: " << path.toStdString();
+        return -1;
+    }
+    const int r =
+        dumpFlashChunks(address, size, flash, [&file](const uint8_t* data, uint32_t, uint32_t len) {
+            return file.write(reinterpret_cast<const char*>(data), len) == static_cast<qint64>(len);
+        });
+    if (r != 0) {
+        file.cancelWriting();
+        return -1;
+    }
+    if (!file.commit()) {
+        LOG(ERROR) << "failed to write file: " << path.toStdString();
+        return -1;
+    }
+    return 0;
+}
+
+int Command::getBootInfoSector(BootInfo& info) {
+    if (link == nullptr) return -1;
+    LOG(INFO) << "get bool info sector";
+    uint8_t bytes[BootInfo::kSize] = {};
+    if (dumpFlash(g_flashStartAddr, BootInfo::kSize, 0, bytes) != 0) {
+        LOG(ERROR) << "get boot info Failed!";
+        return -1;
+    }
+    info = BootInfo::fromBytes(bytes);
+    if (isValidImage(info.bin_size, info.load_addr)) {
+        LOG(INFO) << "get boot info successfully";
+        return 0;
+    }
+    logInvalidBoot(info, true);
+    return -1;
+}
+
+int Command::eraseAllFlash(int flash) {
+    if (link == nullptr) return -1;
+    LOG(INFO) << "eraseAllFlash";
+    if (configureExternal(flash) != 0) return -1;
+    uint8_t req[3] = {static_cast<uint8_t>(flash == 1 ? 17 : 16), 0, 0};
+    uint8_t answer[1];
+    if (link->sendAndReceive(CMD_ERASE_FLASH, req, sizeof req, answer, sizeof answer,
+                             flashByte(flash)) != 0) {
+        LOG(ERROR) << "eraseAllFlash Failed!";
+        return -1;
+    }
+    return 0;
+}
+
+int Command::erasePageFlash(uint32_t firstPage, uint32_t lastPage, int flash) {
+    if (link == nullptr) return -1;
+    LOG(INFO) << "erasePageFlash";
+    if (lastPage < firstPage || lastPage > 0xFFFF) {
+        LOG(ERROR) << "para error!"
+                   << " startpage:" << firstPage << " endpage:" << lastPage;
+        LOG(ERROR) << "Erase Page Failed!";
+        return -3;
+    }
+    if (flash != 1) {
+        const uint32_t s = g_flashStartAddr + kFlashPageSize * firstPage;
+        const uint32_t e = g_flashStartAddr + kFlashPageSize * lastPage;
+        if (s < g_flashStartAddr || e < s || e > g_flashEndAddr) {
+            LOG(ERROR) << "invalid address! "
+                       << " start:" << std::hex << s << " end:" << e << " range ("
+                       << g_flashStartAddr << "-" << g_flashEndAddr << ")";
+            return -3;
+        }
+    } else if (configureExternal(flash) != 0) {
+        return -1;
+    }
+    for (uint32_t p = firstPage; p <= lastPage; ++p) {
+        uint8_t req[3];
+        req[0] = flashByte(flash);
+        zvPutU16(req + 1, static_cast<uint16_t>(p));
+        uint8_t answer[1];
+        if (link->sendAndReceive(CMD_ERASE_FLASH, req, sizeof req, answer, sizeof answer, 0) != 0) {
+            LOG(ERROR) << "erasePageFlash";
+            return -1;
+        }
+        if (lastPage > firstPage) {
+            printPercent(uint64_t(p - firstPage) * 100 / (lastPage - firstPage));
+        }
+    }
+    return 0;
+}
+
+int Command::getFlashId(std::string& id, uint32_t& size, int flash) {
+    if (link == nullptr) return -1;
+    if (configureExternal(flash) != 0) return -1;
+    LOG(INFO) << "getFlashId";
+    uint8_t req[1] = {flashByte(flash)};
+    uint8_t answer[9] = {};
+    if (link->sendAndReceive(CMD_GET_FLASH_ID, req, sizeof req, answer, sizeof answer, 0) != 0) {
+        LOG(ERROR) << "Read Flash Data Failed!";
+        return -1;
+    }
+    char text[16];
+    std::snprintf(text, sizeof text, "%06X", zvGetU32(answer + 1));
+    id = text;
+    LOG(INFO) << "flash id: " << id;
+    size = zvGetU32(answer + 5);
+    LOG(INFO) << "flash size(KB): " << size / 1024;
+    return 0;
+}

@@ -1,0 +1,326 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <cstring>
+
+#include "fixture.h"
+#include "images.h"
+#include "simframe.h"
+
+namespace {
+
+using ::testing::internal::CaptureStdout;
+using ::testing::internal::GetCapturedStdout;
+
+std::vector<uint8_t> pattern(size_t n, uint8_t seed) {
+    std::vector<uint8_t> v(n);
+    for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(i * 31 + seed + (i >> 8));
+    return v;
+}
+
+class FlashTest : public CommandTest {
+  public:
+    QString write(const std::string& name, const std::vector<uint8_t>& bytes) {
+        writeFileBytes(dir.file(name), bytes);
+        return QString::fromStdString(dir.file(name));
+    }
+    std::vector<uint8_t> flashAt(uint32_t addr, size_t n) {
+        const uint8_t* p = chip().flash() + (addr - g_flashStartAddr);
+        return std::vector<uint8_t>(p, p + n);
+    }
+    uint8_t* ext() { return chip().store("extflash", 16u << 20, 0xFF); }
+    size_t sysWrites() const {
+        size_t n = 0;
+        for (const auto& f : link.sent) n += f.type == CMD_SYSTEM_CONFIG && f.payload[0] == 1;
+        return n;
+    }
+    int quiet(const std::function<int()>& f) {
+        CaptureStdout();
+        const int r = f();
+        GetCapturedStdout();
+        return r;
+    }
+};
+
+TEST_F(FlashTest, DownloadAndDumpRoundTrip) {
+    const auto data = pattern(2500, 1);
+    const uint32_t A = g_fwStartAddr + 0x1000;
+    ASSERT_EQ(quiet([&] { return cmd->downloadFlash(write("d.bin", data), A, 0); }), 0);
+    EXPECT_TRUE(log.has("ProgramFlash succeed!"));
+    EXPECT_EQ(flashAt(A, data.size()), data);
+    EXPECT_EQ(flashAt(A + 2500, 1)[0], 0xFF);
+
+    std::vector<uint8_t> dumped(2500);
+    link.clear();
+    CaptureStdout();
+    ASSERT_EQ(cmd->dumpFlash(A, 2500, 0, dumped.data()), 0);
+    EXPECT_EQ(GetCapturedStdout(), "40%\n81%\n100%\n");
+    EXPECT_EQ(dumped, data);
+    ASSERT_EQ(link.sent.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(zvGetU32(&link.sent[i].payload[1]), A + 1024 * i);
+        EXPECT_EQ(zvGetU16(&link.sent[i].payload[5]), i < 2 ? 1024u : 452u);
+    }
+    const std::string out = dir.file("dump.bin");
+    ASSERT_EQ(quiet([&] { return cmd->dumpFlashToFile(A, 2500, 0, QString::fromStdString(out)); }),
+              0);
+    EXPECT_EQ(readFileBytes(out), data);
+}
+
+TEST_F(FlashTest, DumpSizesAndBrokenReads) {
+    std::vector<uint8_t> buf(2048);
+    const uint32_t F = g_flashStartAddr;
+    EXPECT_EQ(cmd->dumpFlash(F, 0, 0, buf.data()), -1);
+    EXPECT_EQ(cmd->dumpFlash(F, 1024 * 1024 + 1, 0, buf.data()), -1);
+    EXPECT_EQ(cmd->dumpFlash(0, 0x3200001, 1, buf.data()), -1);
+    EXPECT_EQ(cmd->dumpFlashToFile(F, 0xFFFFFFF9u, 0, QString::fromStdString(dir.file("x"))), -1);
+    EXPECT_TRUE(log.hasError("dump size out of range"));
+    EXPECT_TRUE(link.sent.empty());
+    EXPECT_FALSE(fileExists(dir.file("x")));
+
+    conf("read_len_delta = 1\n");
+    EXPECT_EQ(quiet([&] { return cmd->dumpFlash(F, 16, 0, buf.data()); }), -1);
+    EXPECT_TRUE(log.hasError("dumpFlash failed"));
+
+    // A dump that fails half-way leaves the file that was there.
+    conf("");
+    const std::string out = dir.file("keep.bin");
+    writeFileText(out, "old");
+    link.mutate = [](size_t i, const SentFrame&, std::vector<uint8_t>& a) {
+        if (i == 1) a.clear();
+    };
+    EXPECT_EQ(quiet([&] { return cmd->dumpFlashToFile(F, 2048, 0, QString::fromStdString(out)); }),
+              -1);
+    EXPECT_EQ(readFileText(out), "old");
+    EXPECT_EQ(QDir(QString::fromStdString(dir.path())).entryList(QDir::Files).size(), 1);
+    link.mutate = nullptr;
+    EXPECT_EQ(cmd->dumpFlashToFile(F, 16, 0, QString::fromStdString(dir.file("no/such/dir/f"))),
+              -1);
+    EXPECT_TRUE(log.hasError("failed to open file: "));
+}
+
+TEST_F(FlashTest, InternalRangeAndExternalAnyAddress) {
+    const auto data = pattern(4096, 2);
+    const QString path = write("r.bin", data);
+    const uint32_t lastFit = g_flashEndAddr + 1 - 4096;
+    EXPECT_EQ(quiet([&] { return cmd->downloadFlash(path, lastFit, 0); }), 0);
+    EXPECT_EQ(flashAt(lastFit, 4096), data);
+    link.clear();
+    for (uint32_t a : {lastFit + 1, g_flashStartAddr - 1, 0xFFFFF800u}) {
+        log.clear();
+        EXPECT_EQ(cmd->downloadFlash(path, a, 0), -3) << std::hex << a;
+        EXPECT_TRUE(log.hasError("Address is out of the boundary of flash: start:"));
+    }
+    EXPECT_TRUE(link.sent.empty());
+    EXPECT_EQ(cmd->downloadFlash(QString::fromStdString(dir.file("gone.bin")), lastFit, 0), -1);
+    EXPECT_TRUE(log.hasError("download file not exsit"));
+
+    // External flash: any address the part has; the configuration goes first.
+    EXPECT_EQ(quiet([&] { return cmd->downloadFlash(path, 0x00300000, 1); }), 0);
+    EXPECT_EQ(std::vector<uint8_t>(ext() + 0x300000, ext() + 0x301000), data);
+    EXPECT_EQ(link.sent[0].type, CMD_CONFIG_EXT_FLASH);
+    EXPECT_EQ(link.sent[1].payload[0], 1);  // start: external
+    EXPECT_EQ(link.sent[2].payload[0], 17);
+    EXPECT_EQ(link.sent.back().payload[0], 18);
+    std::vector<uint8_t> back(4096);
+    link.clear();
+    ASSERT_EQ(quiet([&] { return cmd->dumpFlash(0x00300000, 4096, 1, back.data()); }), 0);
+    EXPECT_EQ(back, data);
+    EXPECT_EQ(link.sent[0].type, CMD_CONFIG_EXT_FLASH);
+    EXPECT_EQ(link.sent[1].payload[0], 1);
+}
+
+TEST_F(FlashTest, BootAreaPathPerProductType) {
+    struct Case {
+        int type;
+        uint32_t offset;  // from the boot area start
+        uint32_t size;
+        std::vector<uint32_t> writes;  // system-area write lengths
+        uint32_t programmed;           // bytes of the program exchange, -1: none
+        size_t lines;                  // "download data size:" lines (and 20 ms pauses)
+    };
+    const Case cases[] = {
+        {2, 0x100, 600, {600}, 0xFFFFFFFF, 1},
+        {1, 0, 0x3000, {464}, 0x1000, 18},
+        {4, 64, 0x2000, {}, 64, 18},
+        {0, 0, 0x3000, {}, 0x3000, 0},
+        {2, 0, 0x2000, {1024, 1024, 1024, 1024, 1024, 1024, 1024, 1024}, 0, 8},
+        {1, 0x1F00, 0x100, {}, 0, 1},
+    };
+    for (const Case& c : cases) {
+        setUpChip(c.type);
+        const auto data = pattern(c.size, static_cast<uint8_t>(c.type));
+        const uint32_t A = g_bootInfoStartAddr + c.offset;
+        const uint64_t slept = clock.sleptMs();
+        ASSERT_EQ(quiet([&] { return cmd->downloadFlash(write("b.bin", data), A, 0); }), 0)
+            << c.type << " " << log.all();
+        std::vector<uint32_t> writes;
+        for (const auto& f : link.sent) {
+            if (f.type == CMD_SYSTEM_CONFIG) writes.push_back(zvGetU16(&f.payload[5]));
+        }
+        EXPECT_EQ(writes, c.writes) << c.type;
+        size_t lines = 0;
+        for (const auto& l : log.lines) lines += l.text.rfind("download data size:", 0) == 0;
+        EXPECT_EQ(lines, c.lines);
+        EXPECT_EQ(clock.sleptMs() - slept, 20u * c.lines);
+        if (c.programmed == 0xFFFFFFFF) {
+            EXPECT_EQ(link.count(CMD_PROGRAM_START), 0u);
+        } else {
+            ASSERT_EQ(link.count(CMD_PROGRAM_START), 1u) << c.type;
+            for (const auto& f : link.sent) {
+                if (f.type != CMD_PROGRAM_START) continue;
+                EXPECT_EQ(zvGetU32(&f.payload[5]), c.programmed) << c.type;
+                if (c.type != 0) {
+                    EXPECT_EQ(zvGetU32(&f.payload[1]), g_fwStartAddr);
+                }
+            }
+        }
+        if (c.type == 2 || c.type == 0) {
+            EXPECT_EQ(flashAt(A, c.size), data) << c.type;
+        }
+        if (c.type == 1 && c.offset == 0) {
+            EXPECT_EQ(flashAt(A, 464), std::vector<uint8_t>(data.begin(), data.begin() + 464));
+            EXPECT_EQ(flashAt(A + 464, 1)[0], 0xFF);
+            EXPECT_EQ(flashAt(g_fwStartAddr, 0x1000),
+                      std::vector<uint8_t>(data.begin() + 0x2000, data.end()));
+        }
+    }
+    setUpChip(1);
+    EXPECT_EQ(cmd->downloadFlash(write("empty.bin", {}), g_bootInfoStartAddr, 0), -1);
+    EXPECT_TRUE(link.sent.empty());
+}
+
+TEST_F(FlashTest, ErasePages) {
+    const struct {
+        uint32_t first, last;
+        int result;
+        std::string progress;
+        std::string message;
+    } cases[] = {
+        {5, 4, -3, "", "para error! startpage:5 endpage:4"},
+        {0, 0x10000, -3, "", "Erase Page Failed!"},
+        {0, 256, -3, "", "invalid address!  start:"},
+        {0, 0, 0, "", ""},
+        {3, 5, 0, "0%\n50%\n100%\n", ""},
+    };
+    for (const auto& c : cases) {
+        log.clear();
+        CaptureStdout();
+        EXPECT_EQ(cmd->erasePageFlash(c.first, c.last, 0), c.result) << c.first << " " << c.last;
+        EXPECT_EQ(GetCapturedStdout(), c.progress);
+        if (!c.message.empty()) {
+            EXPECT_TRUE(log.hasError(c.message)) << log.all();
+        }
+    }
+    // The whole flash: 256 pages, each erased.
+    std::memset(chip().flash(), 0, 1024 * 1024);
+    link.clear();
+    ASSERT_EQ(quiet([&] { return cmd->erasePageFlash(0, 255, 0); }), 0);
+    EXPECT_EQ(link.count(CMD_ERASE_FLASH), 256u);
+    EXPECT_EQ(flashAt(g_flashStartAddr, 1024 * 1024), std::vector<uint8_t>(1024 * 1024, 0xFF));
+    EXPECT_EQ(zvGetU16(&link.sent[255].payload[1]), 255u);
+    EXPECT_EQ(link.longWaits, 0);
+
+    // Near the top of the address space the page addresses wrap: refused.
+    setUpChip(0, "", 0xFFF00000, 1024);
+    EXPECT_EQ(cmd->erasePageFlash(0, 0x200, 0), -3);
+    EXPECT_TRUE(link.sent.empty());
+    conf("result_0x22 = 0\n");
+    setUpChip(0, "result_0x22 = 0\n");
+    EXPECT_EQ(cmd->erasePageFlash(1, 2, 0), -1);
+    EXPECT_TRUE(log.hasError("erasePageFlash"));
+}
+
+TEST_F(FlashTest, EraseAllUsesTheLongWaitOnlyForExternalFlash) {
+    std::memset(chip().flash(), 0, 1024 * 1024);
+    ASSERT_EQ(cmd->eraseAllFlash(0), 0);
+    EXPECT_EQ(link.longWaits, 0);
+    EXPECT_EQ(link.sent[0].payload, (std::vector<uint8_t>{0x10, 0, 0}));
+    EXPECT_EQ(flashAt(g_flashStartAddr, 1024 * 1024), std::vector<uint8_t>(1024 * 1024, 0xFF));
+    std::memset(ext(), 0, 4096);
+    link.clear();
+    ASSERT_EQ(cmd->eraseAllFlash(1), 0);
+    EXPECT_EQ(link.longWaits, 1);
+    EXPECT_EQ(link.sent[0].type, CMD_CONFIG_EXT_FLASH);
+    EXPECT_EQ(link.sent[1].payload, (std::vector<uint8_t>{0x11, 0, 0}));
+    EXPECT_EQ(ext()[100], 0xFF);
+    conf("result_0x2A = 0\n");
+    EXPECT_EQ(cmd->eraseAllFlash(1), -1);
+    EXPECT_TRUE(log.hasError("cofigExternalFlash Failed!"));
+    conf("result_0x22 = 0\n");
+    EXPECT_EQ(cmd->eraseAllFlash(0), -1);
+    EXPECT_TRUE(log.hasError("eraseAllFlash Failed!"));
+}
+
+TEST_F(FlashTest, ExternalConfigurationIsCachedOnlyWhenAccepted) {
+    ExternalFlash cfg;
+    cfg.type = ExternalFlashType::QSPI;
+    Signal* pins[] = {&cfg.cs, &cfg.clk, &cfg.mosi_io0, &cfg.miso_io1, &cfg.io2, &cfg.io3};
+    for (int i = 0; i < 6; ++i) {
+        pins[i]->type = static_cast<int8_t>(i + 1);
+        pins[i]->pin = static_cast<SignalPin::type>(10 + i);
+        pins[i]->mux = static_cast<SignalMux::type>(i % 9);
+    }
+    cfg.id = ExternalFlashId::ID3;
+    ASSERT_EQ(cmd->cofigExternalFlash(cfg), 0);
+    const std::vector<uint8_t> want{2, 1,  10, 0, 2,  11, 1, 3,  12, 2,
+                                    4, 13, 3,  5, 14, 4,  6, 15, 5,  3};
+    EXPECT_EQ(link.sent[0].payload, want);
+    EXPECT_EQ(cmd->externalFlash(), cfg);
+    ExternalFlash other;
+    other.type = ExternalFlashType::SPI;
+    conf("result_0x2A = 0\n");
+    EXPECT_EQ(cmd->cofigExternalFlash(other), -1);
+    EXPECT_EQ(cmd->externalFlash(), cfg);
+    // Every external operation re-sends the cached configuration first.
+    conf("");
+    link.clear();
+    std::string id;
+    uint32_t size = 0;
+    ASSERT_EQ(cmd->getFlashId(id, size, 1), 0);
+    EXPECT_EQ(link.sent[0].payload, want);
+}
+
+TEST_F(FlashTest, FlashIdentification) {
+    const struct {
+        std::string conf;
+        int flash;
+        std::string id;
+        uint32_t size;
+    } cases[] = {
+        {"ext_flash_id = 0x00EF4017\next_flash_kb = 8192\n", 1, "EF4017", 8u << 20},
+        {"ext_flash_id = 0x1234\n", 1, "001234", 4u << 20},
+        {"flash_id = 0x12345678\n", 0, "12345678", 1u << 20},
+    };
+    for (const auto& c : cases) {
+        conf(c.conf);
+        std::string id;
+        uint32_t size = 0;
+        log.clear();
+        ASSERT_EQ(cmd->getFlashId(id, size, c.flash), 0);
+        EXPECT_EQ(id, c.id);
+        EXPECT_EQ(size, c.size);
+        EXPECT_TRUE(log.has("flash id: " + c.id));
+        EXPECT_TRUE(log.has("flash size(KB): " + std::to_string(c.size / 1024)));
+    }
+    conf("result_0x2B = 0\n");
+    std::string id = "kept";
+    uint32_t size = 0;
+    EXPECT_EQ(cmd->getFlashId(id, size, 0), -1);
+    EXPECT_EQ(id, "kept");
+    EXPECT_TRUE(log.hasError("Read Flash Data Failed!"));
+}
+
+TEST_F(FlashTest, TheChipOnlyProgramsErasedFlash) {
+    const auto data = pattern(64, 9);
+    const uint32_t A = g_fwStartAddr;
+    ASSERT_EQ(quiet([&] { return cmd->flashProgram(64, data.data(), A, 0, 0); }), 0);
+    // Programming the same window again works: the chip erases it at the start.
+    const auto other = pattern(64, 10);
+    ASSERT_EQ(quiet([&] { return cmd->flashProgram(64, other.data(), A, 0, 0); }), 0);
+    EXPECT_EQ(flashAt(A, 64), other);
+    // Data sent without a start is refused.
+    EXPECT_EQ(quiet([&] { return cmd->flashProgramFlash(A, 64, data.data(), 0); }), -1);
+}
+
+}  // namespace
