@@ -32,6 +32,21 @@ def make_app(size=4096, seed=1):
     return bytes(b)
 
 
+class ReferenceTest(unittest.TestCase):
+    def test_reference_present_and_key_derivation(self):
+        # The reference's own PRESENT on the published vectors, then the key and
+        # keystream of the golden vector that the C++ unit tests pin.
+        zvoracle.self_check()
+        fw, r = bytes(range(1, 33)), bytes(range(0x21, 0x41))
+        R = ec.derive_private_key(int.from_bytes(r, "little"), ec.SECP256R1()).public_key()
+        n = R.public_numbers()
+        sx = zvoracle.shared_x(fw, n.x.to_bytes(32, "little"), n.y.to_bytes(32, "little"))
+        key = zvoracle.present_key_from_shared_x(sx)
+        self.assertEqual(key, 0x5078BC175A9380790F2C6E50E9BBEAF6)
+        self.assertEqual([zvoracle.keystream_word(key, c) for c in (0, 0x2000, 0xFFFFFFFC)],
+                         [0xB72CA724, 0x830783A1, 0xE56DF4E8])
+
+
 class SignTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
