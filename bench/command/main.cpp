@@ -7,6 +7,7 @@
 // Logging is set up as in the programs (INFO to files: every frame as hex).
 // "own": a link that answers at once with no chip behind it, so the time is
 // the programmer's alone (Command, the transaction, the frame log lines).
+// "chip": the chip model answers in-process, with no link between.
 // Over the serial link the chip is another process, so this process's CPU
 // time is the programmer's own. Behind the probe the stand-in library and the
 // chip model run inside this process, so its CPU time there is an upper bound.
@@ -26,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "chipstate.h"
 #include "command.h"
 #include "flashlayout.h"
 #include "framelog.h"
@@ -118,6 +120,27 @@ class AnsweringLink : public Connection {
     std::vector<uint8_t> answer_;
 };
 
+// The programmer and the chip model, with no probe or serial line between.
+class ChipLink : public AnsweringLink {
+  public:
+    int sendReq(uint8_t* frame, uint16_t length) override {
+        LOG(INFO) << "sendReq: " << zv::frameLogText(frame, length, zv::FrameDirection::Request);
+        answer_ = zvsim::handleFrame(frame, length, zvsim::Responder::DfuProgram);
+        return 0;
+    }
+    int receiveRsp(uint8_t* buf, int* received) override {
+        if (answer_.empty()) return -1;
+        std::copy(answer_.begin(), answer_.end(), buf);
+        *received = static_cast<int>(answer_.size());
+        LOG(INFO) << "Read Result: "
+                  << zv::frameLogText(buf, answer_.size(), zv::FrameDirection::Answer);
+        return 0;
+    }
+
+  private:
+    std::vector<uint8_t> answer_;
+};
+
 // Best of the runs; the flash is erased before each.
 bool measure(const char* name, Command& cmd, const QString& path, uint32_t kib, int runs,
              double linkMsPerKiB, bool ownProcess) {
@@ -143,9 +166,8 @@ bool measure(const char* name, Command& cmd, const QString& path, uint32_t kib, 
     const double cpuPerKiB = bestCpu / kib;
     std::printf(
         "%-9s %u KiB: %8.1f ms wall, %8.1f ms CPU%s = %6.3f ms/KiB = %5.2f %% of %.1f ms/KiB\n",
-        name, kib, bestWall, bestCpu,
-        ownProcess ? " (programmer)" : " (programmer + stand-in + chip)", cpuPerKiB,
-        cpuPerKiB / linkMsPerKiB * 100.0, linkMsPerKiB);
+        name, kib, bestWall, bestCpu, ownProcess ? " (programmer)" : " (programmer + simulator)",
+        cpuPerKiB, cpuPerKiB / linkMsPerKiB * 100.0, linkMsPerKiB);
     return true;
 }
 
@@ -188,6 +210,13 @@ int main(int argc, char** argv) {
         Command cmd;
         cmd.setConnection(&answering);
         ok = measure("own", cmd, path, static_cast<uint32_t>(kib), runs, kSwdMsPerKiB, true);
+    }
+    {
+        ChipLink direct;
+        Command cmd;
+        cmd.setConnection(&direct);
+        ok =
+            measure("chip", cmd, path, static_cast<uint32_t>(kib), runs, kSwdMsPerKiB, false) && ok;
     }
 
     // The probe: connect, go to DFU, program through the RAM mailbox.
