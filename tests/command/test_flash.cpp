@@ -324,3 +324,95 @@ TEST_F(FlashTest, TheChipOnlyProgramsErasedFlash) {
 }
 
 }  // namespace
+
+namespace {
+
+// The chip model's own rules, in raw frames.
+class ChipFlashTest : public FlashTest {
+  public:
+    int send(uint16_t type, const std::vector<uint8_t>& payload,
+             std::vector<uint8_t>* answer = nullptr, uint8_t external = 0) {
+        std::vector<uint8_t> dest(1031, 0);
+        const int r =
+            link.sendAndReceive(type, payload.data(), static_cast<uint16_t>(payload.size()),
+                                dest.data(), static_cast<uint32_t>(dest.size()), external);
+        if (answer != nullptr) *answer = dest;
+        return r;
+    }
+    static std::vector<uint8_t> u32(uint32_t v) {
+        return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+    }
+    static std::vector<uint8_t> cat(std::initializer_list<std::vector<uint8_t>> parts) {
+        std::vector<uint8_t> out;
+        for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+        return out;
+    }
+};
+
+TEST_F(ChipFlashTest, ProgramsOnlyErasedBytesAndChecksKindAndSum) {
+    const uint32_t A = g_fwStartAddr;
+    ASSERT_EQ(send(CMD_PROGRAM_START, cat({{0}, u32(A), u32(8)})), 0);
+    const std::vector<uint8_t> chunk = cat({{1}, u32(A), {4, 0}, {0x12, 0x34, 0x56, 0x78}});
+    ASSERT_EQ(send(CMD_PROGRAM_FLASH, chunk), 0);
+    // The same bytes again are already there; other bytes cannot be stored.
+    EXPECT_EQ(send(CMD_PROGRAM_FLASH, chunk), 0);
+    EXPECT_EQ(send(CMD_PROGRAM_FLASH, cat({{1}, u32(A), {4, 0}, {0xFF, 0, 0, 0}})), -1);
+    EXPECT_EQ(send(CMD_PROGRAM_END, cat({{2}, u32(2 * (0x12 + 0x34 + 0x56 + 0x78) + 0xFF)})), -1);
+
+    // Kind and sum must match the exchange.
+    ASSERT_EQ(send(CMD_PROGRAM_START, cat({{0}, u32(A), u32(4)})), 0);
+    ASSERT_EQ(send(CMD_PROGRAM_FLASH, chunk), 0);
+    EXPECT_EQ(send(CMD_PROGRAM_END, cat({{0x12}, u32(0x114)})), -1);
+    ASSERT_EQ(send(CMD_PROGRAM_START, cat({{0}, u32(A), u32(4)})), 0);
+    ASSERT_EQ(send(CMD_PROGRAM_FLASH, chunk), 0);
+    EXPECT_EQ(send(CMD_PROGRAM_END, cat({{2}, u32(0x114)})), 0);
+    EXPECT_EQ(flashAt(A, 4), (std::vector<uint8_t>{0x12, 0x34, 0x56, 0x78}));
+    // No exchange open: data and end are refused; a window past the flash too.
+    EXPECT_EQ(send(CMD_PROGRAM_FLASH, chunk), -1);
+    EXPECT_EQ(send(CMD_PROGRAM_END, cat({{2}, u32(0)})), -1);
+    EXPECT_EQ(send(CMD_PROGRAM_START, cat({{0}, u32(g_flashEndAddr - 3), u32(8)})), -1);
+}
+
+TEST_F(ChipFlashTest, FirmwareFormTakesTheFirstFreeSlotUntilNoneIsLeft) {
+    const auto record = imgInfoRecord(0x10, 0, g_fwStartAddr, "fw");
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_EQ(send(CMD_PROGRAM_START, cat({{0}, record})), 0) << i;
+        ASSERT_EQ(send(CMD_PROGRAM_END, cat({{0}, u32(0)})), 0) << i;
+        EXPECT_EQ(std::vector<uint8_t>(chip().flash() + 64 + 40 * i, chip().flash() + 104 + 40 * i),
+                  record);
+    }
+    EXPECT_EQ(send(CMD_PROGRAM_START, cat({{0}, record})), -1);
+    // Into the system area: refused.
+    std::memset(chip().flash() + 64, 0xFF, 400);
+    EXPECT_EQ(send(CMD_PROGRAM_START,
+                   cat({{0}, imgInfoRecord(0x10, 0, g_flashStartAddr + 0x1000, "sys")})),
+              -1);
+}
+
+TEST_F(ChipFlashTest, SystemAreaBoundsAndModeByte) {
+    std::vector<uint8_t> answer;
+    ASSERT_EQ(send(CMD_SYSTEM_CONFIG, cat({{0}, u32(g_flashStartAddr + 0x1FF0), {16, 0}}), &answer),
+              0);
+    EXPECT_EQ(answer[1], 0);  // plain
+    EXPECT_EQ(send(CMD_SYSTEM_CONFIG, cat({{0}, u32(g_flashStartAddr + 0x1FF0), {17, 0}})), -1);
+    EXPECT_EQ(send(CMD_SYSTEM_CONFIG, cat({{0}, u32(g_flashStartAddr - 1), {1, 0}})), -1);
+    ASSERT_EQ(send(CMD_SYSTEM_CONFIG, cat({{1}, u32(g_flashStartAddr + 0x100), {2, 0}, {7, 9}})),
+              0);
+    EXPECT_EQ(flashAt(g_flashStartAddr + 0x100, 3), (std::vector<uint8_t>{7, 9, 0xFF}));
+    efuse()[0x153] = 0x80;
+    ASSERT_EQ(send(CMD_SYSTEM_CONFIG, cat({{0}, u32(g_flashStartAddr), {24, 0}}), &answer), 0);
+    EXPECT_EQ(answer[1], 16);  // security mode
+}
+
+TEST_F(ChipFlashTest, StrictExternalFlashWantsAConfigurationFirst) {
+    conf("ext_flash_strict = 1\n");
+    EXPECT_EQ(send(CMD_READ_FLASH, cat({{1}, u32(0), {16, 0}})), -1);
+    std::vector<uint8_t> cfg(20, 0);
+    EXPECT_EQ(send(CMD_CONFIG_EXT_FLASH, cfg), -1);  // type 0
+    cfg[0] = 1;
+    ASSERT_EQ(send(CMD_CONFIG_EXT_FLASH, cfg), 0);
+    EXPECT_EQ(send(CMD_READ_FLASH, cat({{1}, u32(0), {16, 0}})), 0);
+    EXPECT_EQ(send(CMD_READ_FLASH, cat({{1}, u32(4u << 20), {16, 0}})), -1);  // past its end
+}
+
+}  // namespace
