@@ -3,6 +3,10 @@
 #include <glog/logging.h>
 
 #include "flashlayout.h"
+#include "jlinknessa.h"
+#include "jlinkombrin.h"
+#include "jlinktolvar.h"
+#include "jlinktolvar2.h"
 
 cjLinkAgency::cjLinkAgency(const std::string& mode) : mode_(mode) { updateAgency(g_productType); }
 
@@ -19,10 +23,25 @@ void cjLinkAgency::updateAgency(int productType) {
         LOG(ERROR) << "Agency null";
         return;
     }
-    // Until the chip-generation classes exist every type gets the generic
-    // probe; they take over types 0, 1, 2 and 4.
-    probe_ = new cjLinkOperate;
-    LOG(INFO) << "base operate Agency";
+    switch (g_productType) {
+        case 0:
+            probe_ = new cjLinkTolvar;
+            break;
+        case 1:
+            probe_ = new cjLinkNessa;
+            break;
+        case 2:
+            probe_ = new cjLinkOmbrin;
+            break;
+        case 4:
+            probe_ = new cjLinkTolvarII;
+            break;
+        default:
+            probe_ = new cjLinkOperate;
+            LOG(INFO) << "base operate Agency";
+            return;
+    }
+    LOG(INFO) << "update Agency:" << productType;
 }
 
 int cjLinkAgency::sendReq(uint8_t* frame, uint16_t length) {

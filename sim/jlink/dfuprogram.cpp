@@ -60,10 +60,17 @@ struct Job {
     uint64_t delayMs;
 };
 
-std::mutex g_jobsMutex;
-std::condition_variable g_jobsCv;
-std::deque<Job>* g_jobs = new std::deque<Job>;
-bool g_workerStarted = false;
+// Never destroyed: the worker may still wait on them when the process exits.
+struct Jobs {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::deque<Job> queue;
+    bool workerStarted = false;
+};
+Jobs& jobs() {
+    static Jobs* j = new Jobs;
+    return *j;
+}
 
 void writeAnswer(std::vector<uint8_t> answer) {
     ChipState& chip = ChipState::instance();
@@ -95,24 +102,25 @@ void writeAnswer(std::vector<uint8_t> answer) {
 }
 
 void worker() {
-    std::unique_lock<std::mutex> lk(g_jobsMutex);
+    Jobs& js = jobs();
+    std::unique_lock<std::mutex> lk(js.mutex);
     for (;;) {
-        if (g_jobs->empty()) {
-            g_jobsCv.wait(lk);
+        if (js.queue.empty()) {
+            js.cv.wait(lk);
             continue;
         }
-        Job& job = g_jobs->front();
+        Job& job = js.queue.front();
         const auto realMs =
             static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                       std::chrono::steady_clock::now() - job.start)
                                       .count());
         const uint64_t polls = g_headerPolls.load() - job.startPolls;
         if (std::max(realMs, polls) < job.delayMs) {
-            g_jobsCv.wait_for(lk, std::chrono::milliseconds(1));
+            js.cv.wait_for(lk, std::chrono::milliseconds(1));
             continue;
         }
         Job done = std::move(job);
-        g_jobs->pop_front();
+        js.queue.pop_front();
         lk.unlock();
         {
             ChipState::Lock lock;
@@ -127,14 +135,15 @@ void worker() {
 }
 
 void answerLater(std::vector<uint8_t> answer, uint64_t delayMs) {
-    std::lock_guard<std::mutex> lk(g_jobsMutex);
-    if (!g_workerStarted) {
+    Jobs& js = jobs();
+    std::lock_guard<std::mutex> lk(js.mutex);
+    if (!js.workerStarted) {
         std::thread(worker).detach();
-        g_workerStarted = true;
+        js.workerStarted = true;
     }
-    g_jobs->push_back(Job{ChipState::instance().dir(), std::move(answer),
-                          std::chrono::steady_clock::now(), g_headerPolls.load(), delayMs});
-    g_jobsCv.notify_all();
+    js.queue.push_back(Job{ChipState::instance().dir(), std::move(answer),
+                           std::chrono::steady_clock::now(), g_headerPolls.load(), delayMs});
+    js.cv.notify_all();
 }
 
 // One request from the mailbox, taken as the DFU program takes it.
@@ -173,6 +182,8 @@ CoreState& core() {
 void coreReset(bool halt) {
     CoreState& c = core();
     c.dfuRunning = 0;
+    // The core starts over in the boot ROM.
+    for (uint32_t& r : c.regs) r = 0;
     c.halted = (halt || (probeRead32(kDemcr) & 1)) ? 1 : 0;
     probeWrite32(kVtor, 0);
 }
@@ -196,20 +207,21 @@ const char* coreGo() {
     CoreState& c = core();
     if (c.inReset) return "held in reset";
     c.halted = 0;
-    if (c.dfuRunning) return "resumes the DFU program";
     const Generation& g = generation();
     const int family = static_cast<int>(chip.confInt("device_family", kCortexM4Family));
-    const uint32_t pc = c.regs[pcRegister(family)];
+    uint32_t& pc = c.regs[pcRegister(family)];
     const uint32_t msp = c.regs[kMspRegister];
     const uint32_t word0 = probeRead32(g.loadAddr);
     const uint32_t word1 = probeRead32(g.loadAddr + 4);
     const bool vectorTable =
         (word1 & 1) != 0 && word1 > g.loadAddr && word1 < g.loadAddr + 0x10000 && inRam(g, word0);
-    if (!vectorTable || (pc & ~1u) != (word1 & ~1u) || msp != word0) return "runs";
+    const bool atResetVector = vectorTable && (pc & ~1u) == (word1 & ~1u) && msp == word0;
+    if (!atResetVector) return c.dfuRunning ? "resumes the DFU program" : "runs";
     if (!chip.conf("unlock_key").empty() && !c.unlocked) return "locked";
     if (probeRead32(kVtor) != g.loadAddr) ++c.vtorMismatches;
     c.dfuRunning = 1;
     ++c.dfuStarts;
+    pc = word1 + 4;              // it runs on: a later Go resumes it
     probeWrite32(g.mailbox, 0);  // stale RAM is no request
     probeWrite32(g.mailbox + 4, 0);
     if (chip.conf("dfu_ready", "now") == "now") probeWrite32(g.readyWord, kDfuReady);
@@ -220,7 +232,7 @@ void dfuNoteRead(uint32_t addr, size_t n) {
     const Generation& g = generation();
     if (overlaps(addr, n, g.mailbox + 0x10, 6)) {
         ++g_headerPolls;
-        g_jobsCv.notify_all();
+        jobs().cv.notify_all();
     }
 }
 

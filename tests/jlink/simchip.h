@@ -29,7 +29,10 @@ class SimChip {
         conf_.emplace("trace", "1");
         writeConf();
     }
-    ~SimChip() { ::unsetenv("ZV8XXX_SIM_STATE"); }
+    ~SimChip() {
+        const char* now = std::getenv("ZV8XXX_SIM_STATE");
+        if (now != nullptr && dir_.path() == now) ::unsetenv("ZV8XXX_SIM_STATE");
+    }
 
     void set(const std::string& key, const std::string& value) {
         conf_[key] = value;
@@ -103,7 +106,7 @@ class RecordingClock : public zv::FakeClock {
     }
     ~RecordingClock() override { zv::setClockForTests(nullptr); }
     void sleepMs(uint32_t ms) override {
-        if (record_) sleeps.push_back({ms, chip_ ? chip_->traceSize() : 0});
+        sleeps.push_back({ms, record_ && chip_ ? chip_->traceSize() : 0});
         ++count;
         total += ms;
         zv::FakeClock::sleepMs(ms);
@@ -117,7 +120,7 @@ class RecordingClock : public zv::FakeClock {
 
   private:
     const SimChip* chip_;
-    bool record_ = true;
+    bool record_ = false;
 };
 
 }  // namespace zvtest

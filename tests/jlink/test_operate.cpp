@@ -118,6 +118,7 @@ TEST_F(ProbeTest, ConnectFailures) {
 TEST_F(ProbeTest, ResetPulsesTheResetLineWithTheProbeClosed) {
     zvtest::SimChip chip({{"probe_serials", "777"}});
     clock.watch(&chip);
+    clock.recordPositions(true);
     int sn = 0;
     EXPECT_EQ(probe.reset(&sn, true), 0);
     EXPECT_EQ(sn, 777);

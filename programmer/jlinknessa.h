@@ -1,0 +1,30 @@
+#pragma once
+
+#include "jlinkmailbox.h"
+
+class cjLinkNessa : public cjLinkOperate {
+  public:
+    ~cjLinkNessa() override;
+
+    int sendReq(uint8_t* frame, uint16_t length) override;
+    int receiveRsp(uint8_t* buf, int* received) override;
+    int receiveRsp4ExFlash(uint8_t* buf, int* received) override;
+    int connect(int speedKHz, int* serialNumber, bool close) override;
+    bool isTargetAlive() override;
+    int GoToDFU() override;
+    int reset(int* serialNumber, bool close) override;
+    static void errorOutHandler(const char* text);
+
+    // The unlock key the chip expects at 0x4000A704 before its debug unlock.
+    // The value belongs to the chip's documentation; this placeholder serves
+    // the simulated chip until it is supplied.
+    static uint32_t unlockKey;
+    static constexpr uint32_t kMailboxBase = 0x30006000;
+    static constexpr uint32_t kLoadAddr = 0x20040000;
+    static constexpr uint32_t kReadyWord = 0x20006010;
+
+  private:
+    int enterDfu();
+
+    zvjlink::JLinkSettings settings_;
+};

@@ -1,0 +1,533 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "chipstate.h"
+#include "dfuprogram.h"
+#include "flashlayout.h"
+#include "jlinkagency.h"
+#include "jlinknessa.h"
+#include "jlinkombrin.h"
+#include "jlinktolvar.h"
+#include "jlinktolvar2.h"
+#include "simchip.h"
+
+namespace {
+
+struct Gen {
+    const char* chip;
+    int type;
+    uint32_t base;
+    uint32_t ready;
+    uint32_t load;
+    std::vector<uint32_t> connectSleeps;
+    std::vector<uint32_t> dfuSleeps;
+};
+
+const Gen kTolvar{"tolvar", 0, 0x30006000, 0x30006010, 0x30010000, {800, 80, 800}, {500}};
+const Gen kTolvarII{"tolvar2", 4, 0x20002B80, 0x20002B90, 0x20020000, {}, {}};
+const Gen kNessa{"nessa", 1, 0x30006000, 0x20006010, 0x20040000, {160, 80, 800}, {500, 2000}};
+const Gen kOmbrin{"ombrin", 2, 0x20002420, 0x20002430, 0x20008000, {160, 80, 800}, {200}};
+
+std::string hex8(uint32_t v) {
+    char b[16];
+    std::snprintf(b, sizeof b, "0x%08X", v);
+    return b;
+}
+
+class DfuTest : public ::testing::Test {
+  protected:
+    ~DfuTest() override {
+        delete agency;
+        zvjlink::setAppDirForTests(QString());
+        g_productType = 5;
+    }
+
+    // A fresh chip of the generation and an agency for its product type.
+    void make(const Gen& g, std::initializer_list<std::pair<const std::string, std::string>> conf,
+              const QString& appDir = ZV_BIN_DIR) {
+        chip.reset(new zvtest::SimChip(conf));
+        chip->set("chip", g.chip);
+        clock.watch(chip.get());
+        zvjlink::setAppDirForTests(appDir);
+        g_productType = g.type;
+        agency = new cjLinkAgency("BLE");
+    }
+    void make(const Gen& g) { make(g, {}); }
+
+    int connect() {
+        int sn = 0;
+        return agency->connect(4000, &sn, true);
+    }
+    // Connected and in DFU, with the trace and the sleeps cleared.
+    void ready(const Gen& g) {
+        make(g);
+        ASSERT_EQ(connect(), 0);
+        ASSERT_EQ(agency->GoToDFU(), 0);
+        chip->clearTrace();
+        clock.sleeps.clear();
+        clock.count = 0;
+    }
+    int getInfo(uint8_t* info17 = nullptr) {
+        uint8_t local[17];
+        return agency->sendAndReceive(CMD_GET_INFO, nullptr, 0, info17 ? info17 : local, 17, 0);
+    }
+    uint32_t word(uint32_t addr) {
+        uint32_t v = 0;
+        EXPECT_EQ(JLINKARM_ReadMemU32(addr, 1, &v, nullptr), 1);
+        return v;
+    }
+    zvsim::CoreState& core() {
+        return *reinterpret_cast<zvsim::CoreState*>(
+            zvsim::ChipState::instance().store("core", sizeof(zvsim::CoreState), 0));
+    }
+    std::vector<uint32_t> sleepLengths() const {
+        std::vector<uint32_t> v;
+        for (const auto& s : clock.sleeps) v.push_back(s.first);
+        return v;
+    }
+
+    zvtest::RecordingClock clock;
+    std::unique_ptr<zvtest::SimChip> chip;
+    cjLinkAgency* agency = nullptr;
+};
+
+class EveryGeneration : public DfuTest, public ::testing::WithParamInterface<Gen> {};
+
+TEST_P(EveryGeneration, ConnectsGoesToDfuAndExchangesFrames) {
+    const Gen& g = GetParam();
+    make(g);
+    zvtest::LogCapture log;
+    ASSERT_EQ(connect(), 0);
+    EXPECT_EQ(sleepLengths(), g.connectSleeps);
+    clock.sleeps.clear();
+    ASSERT_EQ(agency->GoToDFU(), 0);
+    EXPECT_EQ(sleepLengths(), g.dfuSleeps);  // ready at the first poll
+    EXPECT_TRUE(log.has("GoToDFU success!"));
+    EXPECT_EQ(word(g.ready), 0u);
+    EXPECT_EQ(core().dfuStarts, 1u);
+    EXPECT_EQ(core().vtorMismatches, 0u);
+    // Started from the image's vector table.
+    EXPECT_FALSE(chip->calls("JLINK_DownloadFile(\"" ZV_BIN_DIR).empty());
+    EXPECT_EQ(chip->calls("JLINKARM_WriteU32(0xE000ED08").at(0),
+              "JLINKARM_WriteU32(0xE000ED08, " + hex8(g.load) + ") = 0");
+    EXPECT_EQ(chip->calls("JLINKARM_WriteReg(15").at(0),
+              "JLINKARM_WriteReg(15, " + hex8(g.load + 0x81) + ") = 0");
+
+    chip->clearTrace();
+    clock.sleeps.clear();
+    uint8_t info[17] = {};
+    ASSERT_EQ(getInfo(info), 0);
+    EXPECT_EQ(info[0], 1);
+    EXPECT_EQ(info[1], 0xD0);  // the DFU program answered
+    const auto t = chip->trace();
+    const std::vector<std::string> expected = {
+        "JLINKARM_WriteMem(" + hex8(g.base + 0x10) + ", 6) = 0",
+        "JLINKARM_WriteMem(" + hex8(g.base + 0x20) + ", 8) = 0",
+        "JLINKARM_WriteMem(" + hex8(g.base + 0x04) + ", 4) = 0",
+        "JLINKARM_WriteMem(" + hex8(g.base) + ", 4) = 0",
+    };
+    size_t at = 0;
+    for (const auto& line : t) {
+        if (line.rfind("JLINKARM_WriteMem", 0) == 0 && at < expected.size()) {
+            EXPECT_EQ(line, expected[at]);
+            ++at;
+        }
+    }
+    EXPECT_EQ(at, expected.size());
+    const auto reads = chip->calls("JLINKARM_ReadMem(");
+    ASSERT_EQ(reads.size(), 2u);  // one header poll, one answer read
+    EXPECT_EQ(reads[0], "JLINKARM_ReadMem(" + hex8(g.base + 0x10) + ", 6) = 0");
+    EXPECT_EQ(reads[1], "JLINKARM_ReadMem(" + hex8(g.base + 0x20) + ", 25) = 0");
+    EXPECT_TRUE(clock.sleeps.size() == 0);
+    uint8_t header[6];
+    ASSERT_EQ(JLINKARM_ReadMem(g.base + 0x10, 6, header), 0);
+    EXPECT_EQ(std::vector<uint8_t>(header, header + 6), std::vector<uint8_t>(6, 0));
+
+    // Registers through the DFU program.
+    uint8_t set[9] = {0, 0x00, 0x01, 0x00, 0x40, 0x78, 0x56, 0x34, 0x12};
+    uint8_t ok[1];
+    ASSERT_EQ(agency->sendAndReceive(CMD_REGISTER, set, 9, ok, 1, 0), 0);
+    uint8_t get[5] = {1, 0x00, 0x01, 0x00, 0x40};
+    uint8_t value[5] = {};
+    ASSERT_EQ(agency->sendAndReceive(CMD_REGISTER, get, 5, value, 5, 0), 0);
+    EXPECT_EQ(zvGetU32(value + 1), 0x12345678u);
+    // Types the DFU program does not serve yet are refused.
+    uint8_t erase[3] = {16, 0, 0};
+    EXPECT_EQ(agency->sendAndReceive(0x77, erase, 3, ok, 1, 0), -1);
+
+    EXPECT_TRUE(agency->probe()->isTargetAlive());
+    EXPECT_EQ(agency->close(), 0);
+    EXPECT_FALSE(agency->probe()->isTargetAlive());
+}
+
+INSTANTIATE_TEST_SUITE_P(Dfu, EveryGeneration,
+                         ::testing::Values(kTolvar, kTolvarII, kNessa, kOmbrin),
+                         [](const ::testing::TestParamInfo<Gen>& i) {
+                             return std::string(i.param.chip);
+                         });
+
+// A stale ready value in RAM is cleared before the start on every generation,
+// so a DFU program that never reports ready times out.
+TEST_P(EveryGeneration, StaleReadyValueDoesNotPassForAStart) {
+    const Gen& g = GetParam();
+    make(g, {{"dfu_ready", "never"}});
+    ASSERT_EQ(connect(), 0);
+    zvsim::probeWrite32(g.ready, zvsim::kDfuReady);
+    zvtest::LogCapture log;
+    EXPECT_EQ(agency->GoToDFU(), -1);
+    EXPECT_TRUE(log.has("Checking DFU timeout!", google::GLOG_ERROR));
+}
+
+TEST_F(DfuTest, WrongChipVersions) {
+    const struct {
+        const Gen* g;
+        const char* key;
+        const char* value;
+        const char* message;
+    } cases[] = {
+        {&kTolvar, "version_45004", "0x1234", "Invalid chip version."},
+        {&kTolvarII, "version_45004", "0x00000B88", "Invalid chip version."},
+        {&kNessa, "version_45004", "0x691E2A4B", "Invalid chip version. 0x691e2a4b"},
+        {&kOmbrin, "version_204", "0x39765147", "Invalid chip version.39765147"},
+    };
+    for (const auto& c : cases) {
+        delete agency;
+        make(*c.g, {{c.key, c.value}});
+        ASSERT_EQ(connect(), 0) << c.g->chip;
+        zvtest::LogCapture log;
+        EXPECT_EQ(agency->GoToDFU(), -1) << c.g->chip;
+        EXPECT_TRUE(log.has(c.message, google::GLOG_ERROR)) << c.g->chip;
+        EXPECT_TRUE(chip->calls("JLINK_DownloadFile").empty());
+    }
+}
+
+TEST_F(DfuTest, MissingImageFailsAtOnceOnTolvarAndAfterTheWaitOnOmbrin) {
+    TempDir empty;
+    make(kTolvar, {}, QString::fromStdString(empty.path()));
+    ASSERT_EQ(connect(), 0);
+    {
+        zvtest::LogCapture log;
+        clock.count = 0;
+        EXPECT_EQ(agency->GoToDFU(), -1);
+        EXPECT_TRUE(log.has("Failed to DownloadFile to: 30010000", google::GLOG_ERROR));
+        EXPECT_EQ(clock.count, 1u);  // the breakpoint run only
+    }
+    delete agency;
+    make(kOmbrin, {}, QString::fromStdString(empty.path()));
+    ASSERT_EQ(connect(), 0);
+    zvsim::probeWrite32(kOmbrin.ready, zvsim::kDfuReady);  // stale
+    clock.recordPositions(false);
+    clock.count = 0;
+    zvtest::LogCapture log;
+    EXPECT_EQ(agency->GoToDFU(), -1);
+    EXPECT_TRUE(log.has("Failed to DownloadFile to: 0x20008000", google::GLOG_ERROR));
+    EXPECT_TRUE(
+        log.has("Checking DFU timeout! there maybe has hardware default.", google::GLOG_ERROR));
+    EXPECT_EQ(clock.count, 1u + 6000u);
+    EXPECT_TRUE(chip->calls("JLINKARM_Go() starts").empty());
+}
+
+TEST_F(DfuTest, OmbrinImageWithoutResetVector) {
+    TempDir dir;
+    ::mkdir(dir.file("ombrinconfig").c_str(), 0755);
+    std::vector<uint8_t> image(64, 0xFF);
+    writeFileBytes(dir.file("ombrinconfig/dfu_jlink_down.bin"), image);
+    make(kOmbrin, {}, QString::fromStdString(dir.path()));
+    ASSERT_EQ(connect(), 0);
+    clock.recordPositions(false);
+    zvtest::LogCapture log;
+    EXPECT_EQ(agency->GoToDFU(), -1);
+    EXPECT_TRUE(log.has("read pc Failed!ffffffff", google::GLOG_ERROR));
+    EXPECT_TRUE(chip->calls("JLINKARM_WriteReg").empty());
+    EXPECT_TRUE(
+        log.has("Checking DFU timeout! there maybe has hardware default.", google::GLOG_ERROR));
+}
+
+TEST_F(DfuTest, ResumeFailureEndsTolvarAndNessaButOthersWait) {
+    const struct {
+        const Gen* g;
+        uint64_t sleeps;  // in go-to-DFU, the ready wait after the failure included
+    } cases[] = {{&kTolvar, 1}, {&kNessa, 1}, {&kTolvarII, 6000}, {&kOmbrin, 1 + 6000}};
+    for (const auto& c : cases) {
+        delete agency;
+        make(*c.g);
+        ASSERT_EQ(connect(), 0);
+        chip->set("device_family", "99");  // PC register unknown: not started
+        clock.recordPositions(false);
+        zvtest::LogCapture log;
+        const uint64_t before = clock.count;
+        EXPECT_EQ(agency->GoToDFU(), -1) << c.g->chip;
+        EXPECT_TRUE(log.has("Resume Failed!", google::GLOG_ERROR)) << c.g->chip;
+        EXPECT_EQ(clock.count - before, c.sleeps) << c.g->chip;
+        EXPECT_EQ(core().dfuStarts, 0u);
+    }
+}
+
+TEST_F(DfuTest, ReadyWaits) {
+    make(kTolvar, {{"dfu_ready", "never"}});
+    ASSERT_EQ(connect(), 0);
+    clock.recordPositions(false);
+    clock.count = 0;
+    zvtest::LogCapture log;
+    EXPECT_EQ(agency->GoToDFU(), -1);
+    EXPECT_EQ(clock.count, 1u + 6000u);
+    EXPECT_TRUE(log.has("Checking DFU timeout!", google::GLOG_ERROR));
+
+    // Nessa waits 2 s first, then polls 600 times 10 ms apart.
+    delete agency;
+    make(kNessa, {{"dfu_ready", "never"}});
+    ASSERT_EQ(connect(), 0);
+    clock.sleeps.clear();
+    EXPECT_EQ(agency->GoToDFU(), -1);
+    const auto s = sleepLengths();
+    ASSERT_EQ(s.size(), 2u + 600u);
+    EXPECT_EQ(s[1], 2000u);
+    EXPECT_EQ(s[2], 10u);
+    EXPECT_EQ(s.back(), 10u);
+}
+
+TEST_F(DfuTest, NessaAndOmbrinRetryTheTargetConnect) {
+    make(kNessa, {{"connect_fail_first", "2"}});
+    zvtest::LogCapture log;
+    EXPECT_EQ(connect(), 0);
+    EXPECT_TRUE(log.has("jlink connect cnt:3"));
+    EXPECT_TRUE(log.has("jlink connect ret:0"));
+    const std::vector<uint32_t> pulses = {160, 80, 800, 160, 80, 200, 160, 80, 200};
+    EXPECT_EQ(sleepLengths(), pulses);
+    EXPECT_TRUE(log.has("jlink sdevice:0"));
+
+    delete agency;
+    make(kOmbrin, {{"connect_fail_first", "1000"}, {"trace", "0"}});
+    clock.recordPositions(false);
+    clock.count = 0;
+    EXPECT_EQ(connect(), -1);
+    EXPECT_TRUE(log.has("jlink connect ret:-1"));
+    EXPECT_EQ(clock.count, 200u * 3);
+
+    // A failed selection is not retried.
+    delete agency;
+    make(kNessa);
+    int sn = 4711;
+    clock.count = 0;
+    EXPECT_EQ(agency->connect(4000, &sn, true), -1);
+    EXPECT_TRUE(log.has("reset failed,input SN:4711", google::GLOG_ERROR));
+    EXPECT_EQ(clock.count, 0u);
+}
+
+TEST_F(DfuTest, TolvarIIResetsThroughTheCoreOnlyWithItsTypeFile) {
+    TempDir dir;
+    ::mkdir(dir.file("tolvar2config").c_str(), 0755);
+    writeFileBytes(dir.file("tolvar2config/tolvar2_dfu_jlink.bin"),
+                   readFileBytes(std::string(ZV_BIN_DIR) + "/tolvar2config/tolvar2_dfu_jlink.bin"));
+    make(kTolvarII, {}, QString::fromStdString(dir.path()));
+    ASSERT_EQ(connect(), 0);
+    EXPECT_EQ(agency->GoToDFU(), 0);
+    EXPECT_TRUE(chip->calls("JLINKARM_WriteU32(0xE000EDFC").empty());
+    EXPECT_TRUE(chip->calls("JLINKARM_WriteU32(0xE000ED0C").empty());
+    EXPECT_EQ(sleepLengths(), std::vector<uint32_t>{200});
+
+    delete agency;
+    make(kTolvarII);
+    ASSERT_EQ(connect(), 0);
+    zvtest::LogCapture log;
+    EXPECT_EQ(agency->GoToDFU(), 0);
+    EXPECT_TRUE(log.has("sepecail reset"));
+    EXPECT_EQ(chip->calls("JLINKARM_WriteU32(0xE000ED0C").at(0),
+              "JLINKARM_WriteU32(0xE000ED0C, 0x05FA0001) = 0");
+}
+
+TEST_F(DfuTest, NessaUnlockKey) {
+    make(kNessa, {{"unlock_key", "0x5AA5C33C"}, {"dfu_ready", "now"}});
+    ASSERT_EQ(connect(), 0);
+    clock.recordPositions(false);
+    EXPECT_EQ(agency->GoToDFU(), -1);  // the placeholder key does not unlock
+    const uint32_t saved = cjLinkNessa::unlockKey;
+    cjLinkNessa::unlockKey = 0x5AA5C33C;
+    EXPECT_EQ(agency->GoToDFU(), 0);
+    cjLinkNessa::unlockKey = saved;
+}
+
+TEST_F(DfuTest, AgencyReplacesTheProbeObjectWhenTheTypeChanges) {
+    make(kTolvar);
+    EXPECT_EQ(typeid(*agency->probe()), typeid(cjLinkTolvar));
+    ASSERT_EQ(connect(), 0);
+    ASSERT_EQ(JLINKARM_IsOpen(), 1);
+    g_productType = 4;
+    agency->updateAgency(4);
+    EXPECT_EQ(typeid(*agency->probe()), typeid(cjLinkTolvarII));
+    EXPECT_EQ(JLINKARM_IsOpen(), 0);  // the old object closed the probe
+    for (const auto& c :
+         {std::make_pair(1, &typeid(cjLinkNessa)), std::make_pair(2, &typeid(cjLinkOmbrin)),
+          std::make_pair(3, &typeid(cjLinkOperate))}) {
+        g_productType = c.first;
+        agency->updateAgency(c.first);
+        EXPECT_EQ(typeid(*agency->probe()), *c.second);
+    }
+}
+
+// ---- the mailbox transport -------------------------------------------------
+
+TEST_F(DfuTest, RequestLimitsAndLengthWord) {
+    ready(kTolvar);
+    std::vector<uint8_t> frame(1040, 0);
+    zvtest::LogCapture log;
+    EXPECT_EQ(agency->sendReq(frame.data(), 1040), -2);
+    EXPECT_TRUE(chip->trace().empty());
+    EXPECT_FALSE(log.has("sendReq: "));
+
+    chip->set("dfu_answer", "never");
+    EXPECT_EQ(agency->sendReq(frame.data(), 1039), 0);
+    EXPECT_EQ(chip->calls("JLINKARM_WriteMem(0x30006020, 1039)").size(), 1u);
+    EXPECT_EQ(agency->sendReq(frame.data(), 300), 0);
+    uint8_t lengthWord[4];
+    ASSERT_EQ(JLINKARM_ReadMem(0x30006004, 4, lengthWord), 0);
+    EXPECT_EQ(std::vector<uint8_t>(lengthWord, lengthWord + 4),
+              (std::vector<uint8_t>{0x2C, 0x01, 0x00, 0x00}));
+}
+
+TEST_F(DfuTest, ReceiveTimeouts) {
+    ready(kTolvar);
+    chip->set("dfu_answer", "never");
+    chip->set("trace", "0");
+    clock.recordPositions(false);
+    zvtest::LogCapture log;
+    EXPECT_EQ(getInfo(), -1);
+    EXPECT_EQ(clock.count, 6000u);
+    EXPECT_EQ(log.count("[receiveRsp] timeout", google::GLOG_ERROR), 1);
+    EXPECT_TRUE(log.has("receiveRsp failed!", google::GLOG_ERROR));
+
+    uint8_t erase[3] = {17, 0, 0};
+    clock.count = 0;
+    uint8_t ok[1];
+    EXPECT_EQ(agency->sendAndReceive(CMD_ERASE_FLASH, erase, 3, ok, 1, 1), -1);
+    EXPECT_EQ(clock.count, 120000u);
+    EXPECT_TRUE(log.has("receiveRsp4ExFlash failed!", google::GLOG_ERROR));
+}
+
+TEST_F(DfuTest, BrokenAnswersFail) {
+    ready(kTolvar);
+    const struct {
+        const char* fault;
+        const char* message;
+    } cases[] = {
+        {"checksum", "checkRspFrameFormat failed!"},
+        {"type", "checkRspFrameFormat failed!"},
+        {"result", "rspFrame result failed!"},
+        {"len0", "[receiveRsp] ReadMemory error: -2"},
+        {"len1040", "[receiveRsp] ReadMemory error: -2"},
+        {"len2000", "[receiveRsp] ReadMemory error: -2"},
+        {"len65535", "[receiveRsp] ReadMemory error: -2"},
+        {"len7", "checkRspFrameFormat failed!"},
+    };
+    for (const auto& c : cases) {
+        chip->set("dfu_answer_fault", c.fault);
+        zvtest::LogCapture log;
+        EXPECT_EQ(getInfo(), -1) << c.fault;
+        EXPECT_TRUE(log.has(c.message, google::GLOG_ERROR)) << c.fault;
+    }
+    chip->set("dfu_answer_fault", "len0");
+    zvtest::LogCapture log;
+    uint8_t erase[3] = {17, 0, 0};
+    uint8_t ok[1];
+    EXPECT_EQ(agency->sendAndReceive(CMD_ERASE_FLASH, erase, 3, ok, 1, 1), -1);
+    EXPECT_TRUE(log.has("[receiveRsp] ReadMemory error!", google::GLOG_ERROR));
+    chip->set("dfu_answer_fault", "none");
+    EXPECT_EQ(getInfo(), 0);
+}
+
+TEST_F(DfuTest, ProbeFailuresInTheMailbox) {
+    ready(kNessa);
+    const struct {
+        const char* addr;
+        const char* ops;
+        const char* message;
+    } cases[] = {
+        {"0x30006010", "write", "writeMemory header failed: -1"},
+        {"0x30006020", "write", "writeMemory data_addr failed: -1"},
+        {"0x30006004", "write", "writeMemory len failed: -1"},
+        {"0x30006000", "write", "writeMemory data failed: -1"},
+        {"0x30006010", "read", "[receiveRsp] read patten error: -1"},
+        {"0x30006020", "read", "[receiveRsp] ReadMemory error: -1"},
+    };
+    for (const auto& c : cases) {
+        chip->set("mem_fail_addr", c.addr);
+        chip->set("mem_fail_ops", c.ops);
+        zvtest::LogCapture log;
+        clock.count = 0;
+        EXPECT_EQ(getInfo(), -1) << c.message;
+        EXPECT_TRUE(log.has(c.message, google::GLOG_ERROR)) << c.message;
+        EXPECT_EQ(clock.count, 0u) << c.message;  // nothing is retried
+    }
+}
+
+TEST_F(DfuTest, LateAnswerIsNotTakenForTheNextOne) {
+    ready(kTolvar);
+    chip->set("dfu_answer", "delay");
+    chip->set("dfu_answer_delay", "6001");
+    chip->set("trace", "0");
+    clock.recordPositions(false);
+    EXPECT_EQ(getInfo(), -1);  // times out after 6000 polls
+    // The answer arrives after the time-out and sits in the mailbox.
+    uint8_t header[6] = {};
+    for (int i = 0; i < 2000 && header[0] != 0x56; ++i) {
+        ASSERT_EQ(JLINKARM_ReadMem(0x30006010, 6, header), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(header[0], 0x56);
+    chip->set("dfu_answer", "now");
+    // The next request gets its own answer, not the stale one.
+    uint8_t set[9] = {0, 0x00, 0x02, 0x00, 0x40, 0xEF, 0xBE, 0xAD, 0xDE};
+    uint8_t ok[1];
+    ASSERT_EQ(agency->sendAndReceive(CMD_REGISTER, set, 9, ok, 1, 0), 0);
+    uint8_t get[5] = {1, 0x00, 0x02, 0x00, 0x40};
+    uint8_t value[5] = {};
+    ASSERT_EQ(agency->sendAndReceive(CMD_REGISTER, get, 5, value, 5, 0), 0);
+    EXPECT_EQ(zvGetU32(value + 1), 0xDEADBEEFu);
+}
+
+TEST_F(DfuTest, DelayedAnswerFromTheBackgroundThread) {
+    ready(kOmbrin);
+    chip->set("dfu_answer", "delay");
+    chip->set("dfu_answer_delay", "40");
+    clock.recordPositions(false);
+    EXPECT_EQ(getInfo(), 0);
+    EXPECT_GE(clock.count, 40u);
+    EXPECT_LT(clock.count, 6000u);
+}
+
+TEST_F(DfuTest, ResetRequestIsNeverAnsweredAndStopsTheDfuProgram) {
+    ready(kTolvarII);
+    EXPECT_EQ(agency->sendAndReceive(CMD_RESET, nullptr, 0, nullptr, 0, 0), 0);
+    EXPECT_EQ(core().dfuRunning, 0u);
+    chip->set("trace", "0");
+    clock.recordPositions(false);
+    EXPECT_EQ(getInfo(), -1);
+}
+
+// The real clock: the specified waits as they pass, once.
+TEST(DfuRealClock, ExchangeAndReceiveTimeOut) {
+    zvtest::SimChip chip({{"chip", "tolvar2"}});
+    zvjlink::setAppDirForTests(ZV_BIN_DIR);
+    g_productType = 4;
+    {
+        cjLinkAgency agency("BLE");
+        int sn = 0;
+        ASSERT_EQ(agency.connect(4000, &sn, true), 0);
+        ASSERT_EQ(agency.GoToDFU(), 0);
+        chip.set("dfu_answer", "delay");
+        chip.set("dfu_answer_delay", "30");
+        uint8_t info[17];
+        EXPECT_EQ(agency.sendAndReceive(CMD_GET_INFO, nullptr, 0, info, 17, 0), 0);
+        chip.set("dfu_answer", "never");
+        chip.set("trace", "0");
+        const auto t0 = std::chrono::steady_clock::now();
+        EXPECT_EQ(agency.sendAndReceive(CMD_GET_INFO, nullptr, 0, info, 17, 0), -1);
+        EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::seconds(6));
+    }
+    zvjlink::setAppDirForTests(QString());
+    g_productType = 5;
+}
+
+}  // namespace
