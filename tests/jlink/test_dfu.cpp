@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "chipstate.h"
@@ -531,3 +533,43 @@ TEST(DfuRealClock, ExchangeAndReceiveTimeOut) {
 }
 
 }  // namespace
+
+// One process after another meets the same chip: what a run left in memory
+// and flash, and a DFU program it started, are there for the next run.
+TEST(JLinkPersistence, TheNextProcessMeetsTheSameChip) {
+    zvtest::SimChip chip({{"chip", "tolvar2"}});
+    const std::string self = QCoreApplication::applicationFilePath().toStdString();
+    const std::string cmd = "'" + self +
+                            "' --gtest_filter=JLinkPersistence.DISABLED_FirstRun "
+                            "--gtest_also_run_disabled_tests >/dev/null 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+
+    zvjlink::setAppDirForTests(ZV_BIN_DIR);
+    g_productType = 4;
+    {
+        cjLinkAgency agency("BLE");
+        int sn = 0;
+        ASSERT_EQ(agency.connect(4000, &sn, false), 0);  // no reset on this generation
+        uint32_t words[2] = {};
+        ASSERT_EQ(JLINKARM_ReadMemU32(0x20030000, 1, words, nullptr), 1);
+        EXPECT_EQ(words[0], 0xC0FFEE01u);
+        ASSERT_EQ(JLINKARM_ReadMemU32(0x01000100, 1, words + 1, nullptr), 1);
+        EXPECT_EQ(words[1], 0x12345678u);
+        uint8_t info[17];
+        EXPECT_EQ(agency.sendAndReceive(CMD_GET_INFO, nullptr, 0, info, 17, 0), 0);
+    }
+    zvjlink::setAppDirForTests(QString());
+    g_productType = 5;
+}
+
+TEST(JLinkPersistence, DISABLED_FirstRun) {
+    zvjlink::setAppDirForTests(ZV_BIN_DIR);
+    g_productType = 4;
+    zvtest::RecordingClock clock;
+    cjLinkAgency agency("BLE");
+    int sn = 0;
+    ASSERT_EQ(agency.connect(4000, &sn, false), 0);
+    ASSERT_EQ(agency.GoToDFU(), 0);
+    ASSERT_EQ(JLINKARM_WriteU32(0x20030000, 0xC0FFEE01), 0);
+    ASSERT_EQ(JLINKARM_WriteU32(0x01000100, 0x12345678), 0);
+}
