@@ -85,6 +85,10 @@ uint8_t* ChipState::store(const std::string& name, size_t size, uint8_t fill) {
 }
 
 void ChipState::loadConfIfChanged() {
+    // Within one locked operation the file is looked at once: a change
+    // shows from the next operation on.
+    if (lockDepth_ > 0 && confFresh_) return;
+    confFresh_ = lockDepth_ > 0;
     struct stat st {};
     const std::string path = dir_ + "/chip.conf";
     const int64_t stamp = ::stat(path.c_str(), &st) == 0 ? int64_t(st.st_mtim.tv_sec) * 1000000000 +
@@ -157,7 +161,10 @@ void ChipState::write32(uint32_t addr, uint32_t value) {
 ChipState::Lock::Lock() : state_(&instance()) {
     ChipState& s = *state_;
     s.mutex_.lock();
-    if (s.lockDepth_++ == 0 && s.lockFd_ >= 0) ::flock(s.lockFd_, LOCK_EX);
+    if (s.lockDepth_++ == 0) {
+        if (s.lockFd_ >= 0) ::flock(s.lockFd_, LOCK_EX);
+        s.confFresh_ = false;
+    }
 }
 
 ChipState::Lock::~Lock() {

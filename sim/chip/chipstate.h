@@ -74,6 +74,7 @@ class ChipState {
     std::map<std::string, uint8_t*> stores_;
     std::map<std::string, std::string> conf_;
     int64_t confStamp_ = -1;
+    bool confFresh_ = false;  // chip.conf checked within the current lock
     std::recursive_mutex mutex_;
     friend class Lock;
     int lockFd_ = -1;
