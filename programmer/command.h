@@ -132,7 +132,6 @@ class Command : public CommandHexText {
     int systemConfigWrite(uint32_t address, const uint8_t* data, uint16_t length,
                           uint32_t destSize);
     void logInvalidBoot(const BootInfo& info, bool sizeInHex);
-    int waitAfterEvent();
 
     Connection* link;
     ExternalFlash externalFlashConfig;
