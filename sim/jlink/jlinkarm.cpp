@@ -21,6 +21,7 @@
 
 #include "chipstate.h"
 #include "dfuprogram.h"
+#include "simframe.h"
 
 #define ZV_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -104,11 +105,25 @@ bool probeListed(uint32_t sn) {
     return false;
 }
 
+// The bytes of a memory access for the trace (frames and mailbox words):
+// " data " and hex, for accesses up to a frame buffer.
+std::string dataText(const void* p, uint32_t n) {
+    if (n > zvsim::kFrameBuffer || ChipState::instance().confInt("trace", 0) == 0) return "";
+    static const char digits[] = "0123456789ABCDEF";
+    std::string text = " data ";
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint8_t b = static_cast<const uint8_t*>(p)[i];
+        text += digits[b >> 4];
+        text += digits[b & 15];
+    }
+    return text;
+}
+
 // The trace: one line per call, for tests that check call order.
 void trace(const char* fmt, ...) {
     ChipState& chip = ChipState::instance();
     if (chip.confInt("trace", 0) == 0) return;
-    char line[512];
+    char line[2600];
     va_list ap;
     va_start(ap, fmt);
     std::vsnprintf(line, sizeof line, fmt, ap);
@@ -326,7 +341,8 @@ ZV_EXPORT int JLINKARM_ReadMem(uint32_t addr, uint32_t n, void* dest) {
         zvsim::probeRead(addr, static_cast<uint8_t*>(dest), n);
         zvsim::dfuNoteRead(addr, n);
     }
-    trace("JLINKARM_ReadMem(0x%08X, %u) = %d", addr, n, r);
+    trace("JLINKARM_ReadMem(0x%08X, %u) = %d%s", addr, n, r,
+          r == 0 ? dataText(dest, n).c_str() : "");
     return r;
 }
 
@@ -361,7 +377,8 @@ ZV_EXPORT int JLINKARM_WriteMem(uint32_t addr, uint32_t n, const void* src) {
     }
     // Traced before the write takes effect, so that the DFU program's answer
     // (written inside this call) follows the request in the trace.
-    trace("JLINKARM_WriteMem(0x%08X, %u) = %d", addr, n, r);
+    trace("JLINKARM_WriteMem(0x%08X, %u) = %d%s", addr, n, r,
+          r == 0 ? dataText(src, n).c_str() : "");
     if (r == 0) zvsim::dfuNoteWrite(addr, static_cast<const uint8_t*>(src), n);
     return r;
 }

@@ -133,15 +133,15 @@ TEST_P(EveryGeneration, ConnectsGoesToDfuAndExchangesFrames) {
     size_t at = 0;
     for (const auto& line : t) {
         if (line.rfind("JLINKARM_WriteMem", 0) == 0 && at < expected.size()) {
-            EXPECT_EQ(line, expected[at]);
+            EXPECT_EQ(line.substr(0, expected[at].size()), expected[at]);
             ++at;
         }
     }
     EXPECT_EQ(at, expected.size());
     const auto reads = chip->calls("JLINKARM_ReadMem(");
     ASSERT_EQ(reads.size(), 2u);  // one header poll, one answer read
-    EXPECT_EQ(reads[0], "JLINKARM_ReadMem(" + hex8(g.base + 0x10) + ", 6) = 0");
-    EXPECT_EQ(reads[1], "JLINKARM_ReadMem(" + hex8(g.base + 0x20) + ", 25) = 0");
+    EXPECT_EQ(reads[0].rfind("JLINKARM_ReadMem(" + hex8(g.base + 0x10) + ", 6) = 0 data", 0), 0u);
+    EXPECT_EQ(reads[1].rfind("JLINKARM_ReadMem(" + hex8(g.base + 0x20) + ", 25) = 0 data", 0), 0u);
     EXPECT_TRUE(clock.sleeps.size() == 0);
     uint8_t header[6];
     ASSERT_EQ(JLINKARM_ReadMem(g.base + 0x10, 6, header), 0);
@@ -570,6 +570,11 @@ TEST(JLinkPersistence, DISABLED_FirstRun) {
     int sn = 0;
     ASSERT_EQ(agency.connect(4000, &sn, false), 0);
     ASSERT_EQ(agency.GoToDFU(), 0);
+    uint8_t info[17];
+    ASSERT_EQ(agency.sendAndReceive(CMD_GET_INFO, nullptr, 0, info, 17, 0), 0);
+    uint8_t get[5] = {1, 0x04, 0xC5, 0x00, 0xA0};
+    uint8_t value[5];
+    ASSERT_EQ(agency.sendAndReceive(CMD_REGISTER, get, 5, value, 5, 0), 0);
     ASSERT_EQ(JLINKARM_WriteU32(0x20030000, 0xC0FFEE01), 0);
     ASSERT_EQ(JLINKARM_WriteU32(0x01000100, 0x12345678), 0);
 }
