@@ -205,6 +205,37 @@ TEST_F(DfuTest, WrongChipVersions) {
     }
 }
 
+TEST_F(DfuTest, PreparationFailures) {
+    const struct {
+        const Gen* g;
+        const char* key;
+        const char* value;
+        const char* ops;
+        const char* message;
+    } cases[] = {
+        {&kTolvarII, "mem_fail_addr", "0xE000EDFC", "write", "Write 0xE000EDFC fail"},
+        {&kTolvarII, "mem_fail_addr", "0xE000ED0C", "write", "Write 0xE000ED0C fail"},
+        {&kTolvarII, "mem_fail_addr", "0x4000A488", "write", "Write MEM_PWR_WKUP fail"},
+        {&kOmbrin, "mem_fail_addr", "0x4000A48C", "write", "Write MEM_PWR_WKUP_1 fail"},
+        {&kOmbrin, "mem_fail_addr", "0x4000A490", "read", "Write MEM_PWR_APPLY fail"},
+        {&kNessa, "mem_fail_addr", "0xA000A490", "read", "read MEM_PWR_APPLY fail"},
+        {&kNessa, "mem_fail_addr", "0xA000A490", "write", "Write MEM_PWR_APPLY fail"},
+        {&kNessa, "reset_fail", "1", "both", "reset fail:-1"},
+        {&kNessa, "halt_fail_first", "1000", "both", "halt fail:1"},
+    };
+    for (const auto& c : cases) {
+        delete agency;
+        make(*c.g);
+        ASSERT_EQ(connect(), 0) << c.message;
+        chip->set(c.key, c.value);
+        chip->set("mem_fail_ops", c.ops);
+        zvtest::LogCapture log;
+        EXPECT_EQ(agency->GoToDFU(), -1) << c.message;
+        EXPECT_TRUE(log.has(c.message, google::GLOG_ERROR)) << c.message;
+        EXPECT_TRUE(chip->calls("JLINK_DownloadFile").empty()) << c.message;
+    }
+}
+
 TEST_F(DfuTest, MissingImageFailsAtOnceOnTolvarAndAfterTheWaitOnOmbrin) {
     TempDir empty;
     make(kTolvar, {}, QString::fromStdString(empty.path()));
