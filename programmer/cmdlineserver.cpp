@@ -2,29 +2,125 @@
 
 #include <glog/logging.h>
 
+#include <QByteArray>
+#include <QFile>
+#include <QFileInfo>
 #include <QString>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <utility>
+
+#include "cmdoperate.h"
+#include "filefactory.h"
+#include "flashlayout.h"
+
+namespace {
+
+constexpr uint32_t kProbeSpeedKHz = 4000;
+constexpr uint32_t kPageSize = 4096;
+
+const char* const kSyntaxError = "syntax error!";
+const char* const kSyntaxProgram =
+    "correct syntax:program <firmware file path> <run immediately:y | n> <flash start "
+    "address(hex)> <flash size> <product type> <S/N(optional)>";
+const char* const kSyntaxDownload =
+    "correct syntax:download <data file path> <start address(hex)> <force download when "
+    "conflict with firmware/bootinfo:y | n> <flash start address(hex)> <flash size> <product "
+    "type> <S/N(optional)>";
+// Printed as it always has been: no prefix, no closing bracket.
+const char* const kSyntaxErase =
+    "erase <start address(hex)> <end address(hex)><force erase when conflict with "
+    "firmware/bootinfo:y | n> <flash start address(hex)> <flash size> <product type> "
+    "<S/N(optional)";
+const char* const kSyntaxEraseAll = "correct syntax:eraseall <product type> <S/N(optional)>";
+const char* const kSyntaxReset = "correct syntax:reset <product type> <S/N(optional)>";
+const char* const kSyntaxWriteEfuse =
+    "correct syntax:writeefuse <Encrypt Key Info file Path> <Mode Control file Path> <product "
+    "type> <S/N(optional)>";
+
+void say(const char* line) { std::cout << line << std::endl; }
+void say(const std::string& line) { std::cout << line << std::endl; }
+
+void syntaxError(const char* syntax) {
+    say(kSyntaxError);
+    say(syntax);
+}
+
+bool parseUnsigned(const std::string& text, int base, uint32_t* out) {
+    bool ok = false;
+    const uint value = QString::fromLocal8Bit(text.c_str()).toUInt(&ok, base);
+    if (ok) *out = value;
+    return ok;
+}
+
+bool isYesNo(const std::string& word) { return word == "y" || word == "n"; }
+
+// The checks the efuse writer makes of an image file before it writes, made
+// here before the flash erase that precedes the write. The mode-control file
+// gets the command's own lines for a missing or unreadable file.
+bool efuseImageFileOk(const QString& path, int type, bool modeControl) {
+    const QFileInfo info(path);
+    if (!info.exists()) {
+        if (modeControl) say("Mode control file path does not exsit");
+        LOG(ERROR) << "download efuse not exsit";
+        return false;
+    }
+    const qint64 size = type == kEfuseTypeKeyInfo ? kEfuseKeyInfoSize : kEfuseModeControlSize;
+    if (info.suffix() != "bin") {
+        LOG(ERROR) << "the suffix of download efuse is wrong,it should be .bin";
+        return false;
+    }
+    QFile file(path);
+    if (!info.isFile() || !file.open(QIODevice::ReadOnly)) {
+        if (modeControl) say("open Mode control file failed");
+        LOG(ERROR) << "open download efuse failed";
+        return false;
+    }
+    const QByteArray bytes = file.read(size + 1);
+    if (info.size() != size || bytes.size() != size) {
+        LOG(ERROR) << "input efuse data size invalid!";
+        return false;
+    }
+    cCmdOperateBase checker;
+    return checker.CheckEfuseDataValidity(reinterpret_cast<const uint8_t*>(bytes.constData()),
+                                          static_cast<int>(size), type, nullptr);
+}
+
+}  // namespace
 
 // Header line and one line per command: first cell padded to 14, description
 // to 52, then the syntax; every line ends in CR LF and is followed by an
 // empty line.
 const char* const cCmdLineServer::helpText =
     "command:      description:                                        syntax:\r\n\r\n"
-    "program       program firmware file to internal flash             program <firmware file path> <run immediately:y | n> <flash start address(hex)> <flash size> <product type> <S/N(optional)>\r\n\r\n"
-    "erase         erase the internal flash according to the address   erase <start address(hex)> <end address(hex)><force erase when conflict with firmware/bootinfo:y | n> <flash start address(hex)> <flash size> <product type> <S/N(optional)>\r\n\r\n"
-    "eraseall      erase all the internal flash                        eraseall <product type> <S/N(optional)>\r\n\r\n"
-    "download      download data file to internal flash                download <data file path> <start address(hex)> <force download when conflict with firmware/bootinfo:y | n> <flash start address(hex)> <flash size> <product type> <S/N(optional)>\r\n\r\n"
-    "writeefuse    write data file to efuse                            writeefuse <Encrypt Key Info file path> <Mode Control file Path> <product type> <S/N(optional)>\r\n\r\n"
-    "reset         reset the target                                    reset <product type> <S/N(optional)>\r\n\r\n"
-    "generate      generate firmware file                              generate <input firmware file path> <output firmware file path> <flash start address(hex)> <flash size> <product type>\r\n\r\n"
-    "device        get the emulators connected via USB                 device <display count(optional)>\r\n\r\n"
-    "load          load firmware file to internal flash                load <firmware file path> <erase type> <run immediately:y | n> <S/N(optional)>\r\n\r\n"
-    "dump          dump internal flash data to file                    dump <start address(hex)> <size(hex)> <file path> <S/N(optional)>\r\n\r\n"
+    "program       program firmware file to internal flash             program <firmware file "
+    "path> <run immediately:y | n> <flash start address(hex)> <flash size> <product type> "
+    "<S/N(optional)>\r\n\r\n"
+    "erase         erase the internal flash according to the address   erase <start address(hex)> "
+    "<end address(hex)><force erase when conflict with firmware/bootinfo:y | n> <flash start "
+    "address(hex)> <flash size> <product type> <S/N(optional)>\r\n\r\n"
+    "eraseall      erase all the internal flash                        eraseall <product type> "
+    "<S/N(optional)>\r\n\r\n"
+    "download      download data file to internal flash                download <data file path> "
+    "<start address(hex)> <force download when conflict with firmware/bootinfo:y | n> <flash start "
+    "address(hex)> <flash size> <product type> <S/N(optional)>\r\n\r\n"
+    "writeefuse    write data file to efuse                            writeefuse <Encrypt Key "
+    "Info file path> <Mode Control file Path> <product type> <S/N(optional)>\r\n\r\n"
+    "reset         reset the target                                    reset <product type> "
+    "<S/N(optional)>\r\n\r\n"
+    "generate      generate firmware file                              generate <input firmware "
+    "file path> <output firmware file path> <flash start address(hex)> <flash size> <product "
+    "type>\r\n\r\n"
+    "device        get the emulators connected via USB                 device <display "
+    "count(optional)>\r\n\r\n"
+    "load          load firmware file to internal flash                load <firmware file path> "
+    "<erase type> <run immediately:y | n> <S/N(optional)>\r\n\r\n"
+    "dump          dump internal flash data to file                    dump <start address(hex)> "
+    "<size(hex)> <file path> <S/N(optional)>\r\n\r\n"
     "help          show all available command                          help\r\n\r\n";
 
-cCmdLineServer::cCmdLineServer() = default;
+cCmdLineServer::cCmdLineServer() : agency("BLE") {}
 cCmdLineServer::~cCmdLineServer() = default;
 
 int cCmdLineServer::run(int argc, char* argv[]) {
@@ -39,8 +135,13 @@ int cCmdLineServer::run(int argc, char* argv[]) {
         return 0;
     }
 
-    // Commands not built yet answer like an unknown word.
     static const std::pair<const char*, Handler> kCommands[] = {
+        {"program", &cCmdLineServer::program},
+        {"erase", &cCmdLineServer::erase},
+        {"eraseall", &cCmdLineServer::eraseall},
+        {"download", &cCmdLineServer::download},
+        {"writeefuse", &cCmdLineServer::writeefuse},
+        {"reset", &cCmdLineServer::reset},
         {"help", &cCmdLineServer::help},
     };
     for (const auto& entry : kCommands) {
@@ -57,5 +158,474 @@ int cCmdLineServer::run(int argc, char* argv[]) {
 
 int cCmdLineServer::help(const std::vector<std::string>&) {
     std::cout << helpText << std::endl;
+    return 0;
+}
+
+int cCmdLineServer::setProductType(const std::string& text) {
+    uint32_t type = 0;
+    if (!parseUnsigned(text, 10, &type)) {
+        LOG(ERROR) << "error convert product type : " << text;
+        return -1;
+    }
+    LOG(INFO) << "product type: " << type;
+    if (type > 4) {
+        LOG(ERROR) << "error product type : " << type;
+        return -1;
+    }
+    const int32_t before = g_productType;
+    g_productType = static_cast<int32_t>(type);
+    if (g_productType != before) agency.updateAgency(g_productType);
+    return 0;
+}
+
+int cCmdLineServer::setNVDSReserve(const std::string& text) {
+    uint32_t type = 0;
+    if (!parseUnsigned(text, 10, &type)) {
+        LOG(ERROR) << "error convert product type : " << text;
+        return -1;
+    }
+    LOG(INFO) << "product type: " << type;
+    if (type > 4) {
+        LOG(ERROR) << "error product type : " << type;
+        return -1;
+    }
+    g_nvdsReserve = type == 0 ? 0 : kNvdsSectorSize;
+    return 0;
+}
+
+int cCmdLineServer::parseFlashPara(const std::string& startText, const std::string& sizeText,
+                                   uint32_t* start, uint32_t* sizeKB) {
+    uint32_t s = 0;
+    uint32_t kb = 0;
+    if (!parseUnsigned(startText, 16, &s)) {
+        LOG(ERROR) << "error convert flash start address : " << startText;
+        return -1;
+    }
+    if (!parseUnsigned(sizeText, 10, &kb)) {
+        LOG(ERROR) << "error convert flash size : " << sizeText;
+        return -1;
+    }
+    if (kb < 1 || kb > 51200) {
+        LOG(ERROR) << "flash size out of range(0,50M) : " << kb;
+        return -1;
+    }
+    *start = s;
+    *sizeKB = kb;
+    return 0;
+}
+
+uint32_t cCmdLineServer::parseSN(const std::string& text) {
+    uint32_t sn = 0;
+    if (!parseUnsigned(text, 10, &sn)) {
+        LOG(ERROR) << "error SN : " << text;
+        return 0;
+    }
+    return sn;
+}
+
+int cCmdLineServer::connectDevice(uint32_t sn, bool close) {
+    int serial = static_cast<int>(sn);
+    int result = agency.connect(kProbeSpeedKHz, &serial, close);
+    if (result != 0) {
+        LOG(ERROR) << "connet failed:" << result;
+        return result;
+    }
+    command.setConnection(&agency);
+    result = agency.GoToDFU();
+    if (result != 0) {
+        LOG(ERROR) << "failed to go to dfu";
+        return result;
+    }
+    if (g_productType == 0) {
+        result = command.modifySpeed();
+        if (result != 0) {
+            LOG(ERROR) << "modify speed failed.";
+            return result;
+        }
+    }
+    return 0;
+}
+
+int cCmdLineServer::binFileAfterbuild(const QString& input, QString& output,
+                                      ConvertResult& result) {
+    output.clear();
+    std::unique_ptr<iFileOperate> bin(fileFactory::createFileOperate(fileFactory::kBinConverter));
+    if (!bin) {
+        LOG(ERROR) << "get bin factory fail";
+        return -1;
+    }
+    QString out;
+    if (!bin->convertFile(out, result, input)) {
+        LOG(ERROR) << "bin file afterbuild fail:" << input.toLocal8Bit().constData();
+        return -1;
+    }
+    output = out;
+    return 0;
+}
+
+int cCmdLineServer::hexFileAfterbuild(const QString& input, QString& output, ConvertResult& result,
+                                      bool removeTemp) {
+    output.clear();
+    std::unique_ptr<iFileOperate> hex(fileFactory::createFileOperate(fileFactory::kHexConverter));
+    if (!hex) {
+        LOG(ERROR) << "get hex factory fail";
+        return -1;
+    }
+    QString temp;
+    if (!hex->convertFile(temp, result, input)) {
+        LOG(ERROR) << "hex to bin fail:" << input.toLocal8Bit().constData();
+        return -1;
+    }
+    std::unique_ptr<iFileOperate> bin(fileFactory::createFileOperate(fileFactory::kBinConverter));
+    if (!bin) {
+        LOG(ERROR) << "get bin factory fail";
+        return -1;
+    }
+    QString out;
+    const bool ok = bin->convertFile(out, result, temp);
+    if (ok) {
+        output = out;
+    } else {
+        LOG(ERROR) << "bin file afterbuild fail:" << temp.toLocal8Bit().constData();
+    }
+    // A binary that already carries its tail passes through: then the
+    // temporary file is the result and must stay.
+    if (removeTemp && !(ok && QFileInfo(out) == QFileInfo(temp))) QFile::remove(temp);
+    return ok ? 0 : -2;
+}
+
+int cCmdLineServer::setLayout(const std::string& startText, const std::string& sizeText,
+                              const std::string& typeText) {
+    if (setNVDSReserve(typeText) != 0) return 1;
+    uint32_t start = 0;
+    uint32_t kb = 0;
+    if (parseFlashPara(startText, sizeText, &start, &kb) != 0) return 2;
+    LOG(INFO) << "called setFlashSize: startaddr:" << start << " size:" << kb;
+    setFlashSize(start, kb);
+    if (setProductType(typeText) != 0) return 3;
+    return 0;
+}
+
+int cCmdLineServer::closeAgency() { return agency.close(); }
+
+int cCmdLineServer::program(const std::vector<std::string>& words) {
+    const char* const failed = "program failed.";
+    if ((words.size() != 6 && words.size() != 7) || !isYesNo(words[2])) {
+        syntaxError(kSyntaxProgram);
+        say(failed);
+        return -1;
+    }
+    const QString path = QString::fromLocal8Bit(words[1].c_str());
+    if (!QFileInfo::exists(path)) {
+        say("file not exsit:" + words[1]);
+        say(failed);
+        return -1;
+    }
+    switch (setLayout(words[3], words[4], words[5])) {
+        case 0:
+            break;
+        case 2:
+            say("get flash info failed.");
+            say(failed);
+            return -1;
+        case 3:
+            say("update agent failed.");
+            say(failed);
+            return -1;
+        default:
+            say(failed);
+            return -1;
+    }
+
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    QString image;
+    ConvertResult convert;
+    if (suffix == "hex") {
+        if (hexFileAfterbuild(path, image, convert, true) != 0) {
+            LOG(ERROR) << "error hex2bin";
+            say(failed);
+            return -1;
+        }
+    } else if (suffix == "bin") {
+        if (binFileAfterbuild(path, image, convert) != 0) {
+            LOG(ERROR) << "error bin 2 afterbuild bin";
+            say(failed);
+            return -1;
+        }
+    } else {
+        LOG(ERROR) << "error file type:" << suffix.toLocal8Bit().constData();
+        say(failed);
+        return -1;
+    }
+
+    const uint32_t sn = words.size() == 7 ? parseSN(words[6]) : 0;
+    if (connectDevice(sn, true) != 0) {
+        LOG(ERROR) << "error connect";
+        say(failed);
+        return -1;
+    }
+    if (command.downloadFirmware(image) != 0) {
+        say(failed);
+        return -1;
+    }
+    if (words[2] == "y") {
+        QFile file(image);
+        if (!file.exists()) {
+            say("download firmware not exsit");
+            say(failed);
+            return -1;
+        }
+        if (!file.open(QIODevice::ReadOnly)) {
+            say("open download firmware failed");
+            say(failed);
+            return -1;
+        }
+        QByteArray bytes = file.readAll();
+        file.close();
+        uint8_t secure = 0;
+        uint32_t length = static_cast<uint32_t>(bytes.size());
+        uint8_t tail[kAfterbuildTailSize] = {};
+        if (command.parseImgInfo(&secure, reinterpret_cast<uint8_t*>(bytes.data()), &length,
+                                 tail) != 0) {
+            say("Invalid firmware foramt!");
+            say(failed);
+            return -1;
+        }
+        ImgInfo img;
+        std::memcpy(&img, tail, sizeof img);
+        ImageInfo info;
+        info.pattern = img.pattern;
+        info.version = img.version;
+        info.bin_size = static_cast<int32_t>(img.bin_size);
+        info.check_sum = static_cast<int32_t>(img.check_sum);
+        info.load_addr = static_cast<int32_t>(img.load_addr);
+        info.run_addr = static_cast<int32_t>(img.run_addr);
+        info.spi_access_mode = static_cast<int32_t>(img.spi_access_mode);
+        info.boot_config = static_cast<int32_t>(img.boot_config);
+        info.comments =
+            std::string(reinterpret_cast<const char*>(img.comments),
+                        strnlen(reinterpret_cast<const char*>(img.comments), sizeof img.comments));
+        if (command.resetRunFirmware(info) != 0) {
+            say(failed);
+            return -1;
+        }
+    }
+    if (closeAgency() != 0) return -1;
+    say("program success.");
+    return 0;
+}
+
+int cCmdLineServer::download(const std::vector<std::string>& words) {
+    const char* const failed = "download failed.";
+    uint32_t start = 0;
+    if ((words.size() != 7 && words.size() != 8) || !parseUnsigned(words[2], 16, &start)) {
+        syntaxError(kSyntaxDownload);
+        say(failed);
+        return -1;
+    }
+    if ((start & (kPageSize - 1)) != 0) {
+        say("start address error!");
+        say("correct syntax:  <start address(hex)> download start address should align(4K).");
+        say(failed);
+        return -1;
+    }
+    if (!isYesNo(words[3])) {
+        syntaxError(kSyntaxDownload);
+        say(failed);
+        return -1;
+    }
+    if (setLayout(words[4], words[5], words[6]) != 0) {
+        say(failed);
+        return -1;
+    }
+    const uint32_t sn = words.size() == 8 ? parseSN(words[7]) : 0;
+    if (connectDevice(sn, true) != 0) {
+        say(failed);
+        return -1;
+    }
+    const QString path = QString::fromLocal8Bit(words[1].c_str());
+    if (words[3] == "n") {
+        QFileInfo file(path);
+        if (!file.exists()) {
+            LOG(ERROR) << "download flash not exsit";
+            say(failed);
+            return -1;
+        }
+        ChipImage chip;
+        if (command.getImgInfo(chip) != 0) {
+            LOG(ERROR) << "getImgInfo failed!";
+            say(failed);
+            return -1;
+        }
+        const uint32_t end = start + static_cast<uint32_t>(file.size());
+        if (command.checkAddressConflict(start, end, chip, true) != 0) {
+            say(failed);
+            return -1;
+        }
+    }
+    if (command.downloadFlash(path, start, 0) != 0) {
+        say(failed);
+        return -1;
+    }
+    if (closeAgency() != 0) return -1;
+    say("download success.");
+    return 0;
+}
+
+int cCmdLineServer::erase(const std::vector<std::string>& words) {
+    const char* const failed = "erase failed.";
+    uint32_t start = 0;
+    uint32_t end = 0;
+    if ((words.size() != 7 && words.size() != 8) || !parseUnsigned(words[1], 16, &start) ||
+        !parseUnsigned(words[2], 16, &end) || !isYesNo(words[3])) {
+        syntaxError(kSyntaxErase);
+        say(failed);
+        return -1;
+    }
+    if (start >= end) {
+        say(kSyntaxError);
+        say("'start address' should less than 'end address'");
+        say(failed);
+        return -1;
+    }
+    if (setLayout(words[4], words[5], words[6]) != 0) {
+        say(failed);
+        return -1;
+    }
+    const uint32_t sn = words.size() == 8 ? parseSN(words[7]) : 0;
+    if (connectDevice(sn, true) != 0) {
+        say(failed);
+        return -1;
+    }
+    const uint32_t firstPage = (start - g_flashStartAddr) / kPageSize;
+    const uint32_t lastPage = (end - g_flashStartAddr) / kPageSize;
+    if (words[3] == "n") {
+        ChipImage chip;
+        if (command.getImgInfo(chip) != 0) {
+            LOG(ERROR) << "getImgInfo failed!";
+            say(failed);
+            return -1;
+        }
+        // Whole pages go, so the whole pages are what must be free.
+        const uint32_t from = g_flashStartAddr + firstPage * kPageSize;
+        const uint32_t to = g_flashStartAddr + lastPage * kPageSize + (kPageSize - 1);
+        if (command.checkAddressConflict(from, to, chip, true) != 0) {
+            say(failed);
+            return -1;
+        }
+    }
+    if (command.erasePageFlash(firstPage, lastPage, 0) != 0) {
+        say(failed);
+        return -1;
+    }
+    if (closeAgency() != 0) return -1;
+    say("erase success.");
+    return 0;
+}
+
+int cCmdLineServer::eraseall(const std::vector<std::string>& words) {
+    const char* const failed = "eraseall failed.";
+    if (words.size() != 2 && words.size() != 3) {
+        syntaxError(kSyntaxEraseAll);
+        say(failed);
+        return -1;
+    }
+    if (setProductType(words[1]) != 0) {
+        say(failed);
+        return -1;
+    }
+    const uint32_t sn = words.size() == 3 ? parseSN(words[2]) : 0;
+    if (connectDevice(sn, true) != 0 || command.eraseAllFlash(0) != 0) {
+        say(failed);
+        return -1;
+    }
+    if (closeAgency() != 0) return -1;
+    say("eraseall success.");
+    return 0;
+}
+
+int cCmdLineServer::reset(const std::vector<std::string>& words) {
+    const char* const failed = "reset failed.";
+    if (words.size() != 2 && words.size() != 3) {
+        syntaxError(kSyntaxReset);
+        say(failed);
+        LOG(ERROR) << "para error";
+        return -1;
+    }
+    if (setProductType(words[1]) != 0) {
+        say(failed);
+        LOG(ERROR) << "update agent fail";
+        return -1;
+    }
+    const uint32_t sn = words.size() == 3 ? parseSN(words[2]) : 0;
+    if (connectDevice(sn, true) != 0) {
+        say(failed);
+        return -1;
+    }
+    // Success means the request reached the link; the chip never answers it.
+    if (command.resetChip() != 0) {
+        say(failed);
+        return -1;
+    }
+    if (closeAgency() != 0) {
+        LOG(ERROR) << "disconnect fail";
+        return -1;
+    }
+    say("reset success.");
+    return 0;
+}
+
+int cCmdLineServer::writeefuse(const std::vector<std::string>& words) {
+    const char* const failed = "writeefuse failed.";
+    if (words.size() != 4 && words.size() != 5) {
+        syntaxError(kSyntaxWriteEfuse);
+        say(failed);
+        return -1;
+    }
+    if (setProductType(words[3]) != 0) {
+        say(failed);
+        return -1;
+    }
+    const QString keyInfo = QString::fromLocal8Bit(words[1].c_str());
+    const QString modeControl = QString::fromLocal8Bit(words[2].c_str());
+    // Both images are checked before anything touches the chip: the write
+    // begins with a whole-flash erase that must not happen for a bad file.
+    if (!efuseImageFileOk(keyInfo, kEfuseTypeKeyInfo, false) ||
+        !efuseImageFileOk(modeControl, kEfuseTypeModeControl, true)) {
+        say(failed);
+        return -1;
+    }
+    const uint32_t sn = words.size() == 5 ? parseSN(words[4]) : 0;
+    if (connectDevice(sn, true) != 0) {
+        say(failed);
+        return -1;
+    }
+    if (command.eraseAllFlash(0) != 0) {
+        say("eraseAllFlash failed");
+        say(failed);
+        return -1;
+    }
+    if (command.downloadEfuse(keyInfo, 0, 2) != 0) {
+        say(failed);
+        return -1;
+    }
+    QFile mode(modeControl);
+    if (!mode.exists()) {
+        say("Mode control file path does not exsit");
+        say(failed);
+        return -1;
+    }
+    if (!mode.open(QIODevice::ReadOnly)) {
+        say("open Mode control file failed");
+        say(failed);
+        return -1;
+    }
+    mode.close();
+    if (command.downloadEfuse(modeControl, 1, 2) != 0) {
+        say(failed);
+        return -1;
+    }
+    if (closeAgency() != 0) return -1;
+    say("writeefuse success.");
     return 0;
 }

@@ -1,20 +1,55 @@
 #pragma once
 
+#include <QString>
+#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "command.h"
+#include "imagerecords.h"
+#include "jlinkagency.h"
+#include "usart.h"
+
 // Command-line mode: one run executes the one command named by the first word.
 class cCmdLineServer {
-public:
+  public:
     cCmdLineServer();
     ~cCmdLineServer();
 
     int run(int argc, char* argv[]);
 
+    // One handler per command; words[0] is the command word.
+    int program(const std::vector<std::string>& words);
+    int erase(const std::vector<std::string>& words);
+    int eraseall(const std::vector<std::string>& words);
+    int download(const std::vector<std::string>& words);
+    int writeefuse(const std::vector<std::string>& words);
+    int reset(const std::vector<std::string>& words);
     int help(const std::vector<std::string>& words);
+
+    int setProductType(const std::string& text);
+    int setNVDSReserve(const std::string& text);
+    int parseFlashPara(const std::string& startText, const std::string& sizeText, uint32_t* start,
+                       uint32_t* sizeKB);
+    uint32_t parseSN(const std::string& text);
+    int connectDevice(uint32_t sn, bool close);
+    int binFileAfterbuild(const QString& input, QString& output, ConvertResult& result);
+    int hexFileAfterbuild(const QString& input, QString& output, ConvertResult& result,
+                          bool removeTemp);
 
     static const char* const helpText;
 
-private:
+  private:
     using Handler = int (cCmdLineServer::*)(const std::vector<std::string>&);
+    // The common steps of the commands that take a flash layout: NVDS reserve,
+    // flash parameters and layout, product type. Returns 0, or the step that
+    // failed: 1 reserve, 2 flash parameters, 3 product type.
+    int setLayout(const std::string& startText, const std::string& sizeText,
+                  const std::string& typeText);
+    int closeAgency();
+
+    // Destroyed in reverse order: the serial link, the agency, the command.
+    Command command;
+    cjLinkAgency agency;
+    CUsart usart;
 };
