@@ -3,10 +3,25 @@
 #include <glog/logging.h>
 
 #include <QFile>
+#include <cerrno>
+#include <cstdlib>
 
 #include "clock.h"
 
 uint32_t cjLinkNessa::unlockKey = 0x00000000;
+
+uint32_t cjLinkNessa::currentUnlockKey() {
+    const char* text = std::getenv(kUnlockKeyEnv);
+    if (text == nullptr || *text == '\0') return unlockKey;
+    errno = 0;
+    char* end = nullptr;
+    const unsigned long long value = std::strtoull(text, &end, 0);
+    if (errno != 0 || *end != '\0' || value > 0xFFFFFFFFull || text[0] == '-') {
+        LOG(ERROR) << kUnlockKeyEnv << " is no 32-bit number; using the default key";
+        return unlockKey;
+    }
+    return static_cast<uint32_t>(value);
+}
 
 cjLinkNessa::~cjLinkNessa() { JLINKARM_Close(); }
 
@@ -77,7 +92,7 @@ int cjLinkNessa::enterDfu() {
         LOG(ERROR) << "halt fail:" << r;
         return -1;
     }
-    writeU32(0x4000A704, unlockKey);
+    writeU32(0x4000A704, currentUnlockKey());
     writeU32(0x4000A700, 0x01000000);
     if (zvjlink::memoryPower(*this, 0xA000A488, 0xA000A48C, 0xA000A490,
                              "read MEM_PWR_APPLY fail") != 0) {

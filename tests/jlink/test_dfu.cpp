@@ -380,6 +380,12 @@ TEST_F(DfuTest, NessaUnlockKey) {
     cjLinkNessa::unlockKey = 0x5AA5C33C;
     EXPECT_EQ(agency->GoToDFU(), 0);
     cjLinkNessa::unlockKey = saved;
+    // The setting overrides the default; a value that is no number does not.
+    setenv(cjLinkNessa::kUnlockKeyEnv, "0x5AA5C33C", 1);
+    EXPECT_EQ(agency->GoToDFU(), 0);
+    setenv(cjLinkNessa::kUnlockKeyEnv, "0x5AA5C33CX", 1);
+    EXPECT_EQ(cjLinkNessa::currentUnlockKey(), saved);
+    unsetenv(cjLinkNessa::kUnlockKeyEnv);
 }
 
 TEST_F(DfuTest, AgencyReplacesTheProbeObjectWhenTheTypeChanges) {
