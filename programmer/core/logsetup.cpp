@@ -107,6 +107,7 @@ class LogFiles : public google::LogSink {
 
     static size_t writeAll(int fd, const std::string& text) {
         size_t done = 0;
+        errno = 0;
         while (done < text.size()) {
             const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
             if (n < 0 && errno == EINTR) continue;
