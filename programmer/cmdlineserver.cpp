@@ -457,7 +457,8 @@ int cCmdLineServer::download(const std::vector<std::string>& words) {
             say(failed);
             return -1;
         }
-        const uint32_t end = start + static_cast<uint32_t>(file.size());
+        // Not wrapped at 4 GB: a range past the top must not look like one at 0.
+        const uint64_t end = uint64_t(start) + static_cast<uint64_t>(file.size());
         if (command.checkAddressConflict(start, end, chip, true) != 0) {
             say(failed);
             return -1;

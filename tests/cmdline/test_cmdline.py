@@ -35,6 +35,11 @@ def expected_tail(body, load, run, comment, flags=(1, 0, 3), word2=0x20261231):
     return padded, info + struct.pack("<I", word2) + bytes(4)
 
 
+def write_file(path, data):
+    with open(path, "wb") as f:
+        f.write(data)
+
+
 class Chip:
     """One simulated chip: a state directory and a working directory."""
 
@@ -49,6 +54,34 @@ class Chip:
 
     def close(self):
         self.tmp.cleanup()
+
+    def configure(self, **knobs):
+        """chip.conf with the generation's lines and these simulator knobs."""
+        with open(os.path.join(self.state, "chip.conf"), "a") as f:
+            for key, value in knobs.items():
+                f.write("%s = %s\n" % (key, value))
+
+    def reconfigure(self, generation, **knobs):
+        with open(os.path.join(self.state, "chip.conf"), "w") as f:
+            f.write("chip = %s\nflash_base = 0x%08X\nflash_kb = 1024\n" % (generation, self.base))
+        self.configure(**knobs)
+
+    def info_log(self):
+        """Every run's INFO log, the latest-run links left out."""
+        logs = self.path("log_programmer")
+        text = ""
+        for name in sorted(os.listdir(logs) if os.path.isdir(logs) else []):
+            full = os.path.join(logs, name)
+            if ".INFO." in name and not os.path.islink(full):
+                with open(full, errors="replace") as f:
+                    text += f.read()
+        return text
+
+    def register(self, addr):
+        """A word of the chip's address space as the simulator keeps it."""
+        with open(os.path.join(self.state, "memory.img"), "rb") as f:
+            f.seek(addr)
+            return struct.unpack("<I", f.read(4))[0]
 
     def run(self, *args, tool=CONSOLE):
         env = dict(os.environ, ZV8XXX_SIM_STATE=self.state, TERM="dumb")
@@ -123,6 +156,12 @@ class ProgramTest(ChipTestCase):
         self.assertEqual(self.chip.slots()[0], tail[:40])
         self.assertFalse(os.path.exists(hexfile + "_temp.bin"), "temporary file removed")
         self.assertTrue(os.path.exists(self.chip.path("app_fw.bin")))
+        # The speed change after go-to-DFU is Tolvar's alone.
+        speed = self.chip.register(0xA000C504)
+        if self.t == 0:
+            self.assertEqual(speed & 0x001C0000, 0x00080000)
+        else:
+            self.assertEqual(speed, 0)
 
     def test_binary_image_with_run_stores_its_boot_record(self):
         load = self.F + 0x4000
@@ -234,16 +273,54 @@ class FlashCommandsTest(ChipTestCase):
         self.assertIn("error SN : notanumber", err)
         self.assertOutcome((code, out, err), "reset", True)
         self.assertOutcome(self.chip.run("reset"), "reset", False)
+        # Four runs, three of them successful.
+        log = self.chip.info_log()
+        self.assertEqual(log.count("] Programmer start\n"), 4)
+        self.assertEqual(log.count("] Programmer finished\n"), 3)
+        self.assertIn("] called setFlashSize: startaddr:%d size:1024\n" % self.F, log)
+
+
+def make_efuse_images(test):
+    """The product tool's key-information and mode-control images."""
+    with open(test.chip.path("p.json"), "w") as f:
+        json.dump({"product_name": "cli", "product_id": 3, "security_enable": True,
+                   "swd_enable": False}, f)
+    code, out, err = test.chip.run("-a", "p.json", "-o", "prod", tool=PRODUCT_TOOL)
+    test.assertEqual(code, 0, out + err)
+    return test.chip.path("prod/Encrypt_key_info.bin"), test.chip.path("prod/Mode_control.bin")
+
+
+class ProtectedAreasTest(ChipTestCase):
+    def test_boot_information_and_nvds_are_guarded_unless_forced(self):
+        F = self.F
+        write_file(self.chip.path("d.bin"), b"\x5a" * 0x1000)
+        self.assertOutcome(self.chip.run("download", "d.bin", "%08X" % (F + 0xFE000), "y",
+                                         *self.layout()), "download", True)
+        # The NVDS area is one page, plus one reserved page on every type but 0;
+        # the reserve must be in force when the layout is set.
+        reserved_page_free = self.t == 0
+        cases = [
+            (["erase", F + 0x1000, F + 0x1FFF, "n"], False),
+            (["erase", F + 0xFF000, F + 0xFFFFF, "n"], False),
+            (["download", "d.bin", F + 0xFF000, "n"], False),
+            (["erase", F + 0xFE000, F + 0xFEFFF, "n"], reserved_page_free),
+            (["erase", F + 0x1000, F + 0x1FFF, "y"], True),
+        ]
+        for words, ok in cases:
+            words = [w if isinstance(w, str) else "%08X" % w for w in words]
+            with self.subTest(words=words):
+                self.assertOutcome(self.chip.run(*words, *self.layout()), words[0], ok)
+        page = self.chip.flash(F + 0xFE000, 0x1000)
+        self.assertEqual(page, (b"\xff" if reserved_page_free else b"\x5a") * 0x1000)
+
+
+class TolvarIIProtectedAreasTest(ProtectedAreasTest):
+    generation = "tolvar2"
 
 
 class EfuseTest(ChipTestCase):
     def make_images(self):
-        with open(self.chip.path("p.json"), "w") as f:
-            json.dump({"product_name": "cli", "product_id": 3, "security_enable": True,
-                       "swd_enable": False}, f)
-        code, out, err = self.chip.run("-a", "p.json", "-o", "prod", tool=PRODUCT_TOOL)
-        self.assertEqual(code, 0, out + err)
-        return self.chip.path("prod/Encrypt_key_info.bin"), self.chip.path("prod/Mode_control.bin")
+        return make_efuse_images(self)
 
     def test_writeefuse_burns_both_images(self):
         key, mode = self.make_images()
@@ -273,9 +350,17 @@ class EfuseTest(ChipTestCase):
         k = bytearray(open(key, "rb").read())
         k[100] ^= 1  # CRC no longer matches
         open(broken, "wb").write(bytes(k))
-        for args in ([key, self.chip.path("nomode.bin")], [broken, mode], [mode, key]):
+        cases = [
+            ([key, self.chip.path("nomode.bin")], ["Mode control file path does not exsit"]),
+            ([self.chip.path("nokey.bin"), self.chip.path("nomode.bin")], []),
+            ([broken, mode], []),
+            ([mode, key], []),
+        ]
+        for args, lines in cases:
             with self.subTest(args=args):
-                self.assertOutcome(self.chip.run("writeefuse", *args, self.t), "writeefuse", False)
+                result = self.chip.run("writeefuse", *args, self.t)
+                self.assertOutcome(result, "writeefuse", False)
+                self.assertEqual(result[1].splitlines(), lines + [FAILED["writeefuse"]])
                 self.assertEqual(self.chip.flash(self.F, 0x4000), before)
                 self.assertEqual(self.chip.efuse(), bytes(512))
 
@@ -325,6 +410,237 @@ class SyntaxTest(unittest.TestCase):
             self.assertFalse(os.path.exists(os.path.join(chip.state, "flash.img")))
         finally:
             chip.close()
+
+
+SYNTAX = {
+    "program": "correct syntax:program <firmware file path> <run immediately:y | n> <flash start "
+               "address(hex)> <flash size> <product type> <S/N(optional)>",
+    "download": "correct syntax:download <data file path> <start address(hex)> <force download "
+                "when conflict with firmware/bootinfo:y | n> <flash start address(hex)> <flash "
+                "size> <product type> <S/N(optional)>",
+    "erase": "erase <start address(hex)> <end address(hex)><force erase when conflict with "
+             "firmware/bootinfo:y | n> <flash start address(hex)> <flash size> <product type> "
+             "<S/N(optional)",
+    "eraseall": "correct syntax:eraseall <product type> <S/N(optional)>",
+    "reset": "correct syntax:reset <product type> <S/N(optional)>",
+    "writeefuse": "correct syntax:writeefuse <Encrypt Key Info file Path> <Mode Control file "
+                  "Path> <product type> <S/N(optional)>",
+}
+
+
+class ArgumentOrderTest(unittest.TestCase):
+    """The argument checks, in their order, with their exact lines: none of
+    these runs reaches the probe."""
+
+    def test_checks_and_their_lines(self):
+        chip = Chip("tolvar")
+        self.addCleanup(chip.close)
+        chip.configure(trace=1)
+        app = chip.sample("a.bin", 0x01002000, binary=True)
+        elf = chip.path("a.elf")
+        write_file(elf, b"\x7fELF")
+        badhex = chip.path("bad.hex")
+        write_file(badhex, b":10000000ZZ\n")
+        missing = chip.path("missing.bin")
+        lay = ["01000000", "1024"]
+        syntax = lambda cmd: ["syntax error!", SYNTAX[cmd], FAILED[cmd]]
+        flash_info = ["get flash info failed.", FAILED["program"]]
+        # words, stdout lines, stderr texts, stderr texts that must not appear
+        cases = [
+            (["program", missing, "Y"] + lay + ["0"], syntax("program"), [], []),
+            (["program", missing, "n"] + lay + ["0", "1", "2"], syntax("program"), [], []),
+            (["program", missing, "n"] + lay + ["0"],
+             ["file not exsit:" + missing, FAILED["program"]], [], []),
+            # The reserve reads the product type before the flash parameters.
+            (["program", app, "n", "01000000", "0", "5"], [FAILED["program"]],
+             ["error product type : 5"], ["flash size"]),
+            (["program", app, "n", "01000000", "1024", "x"], [FAILED["program"]],
+             ["error convert product type : x"], []),
+            (["program", app, "n", "01000000", "0", "0"], flash_info,
+             ["flash size out of range(0,50M) : 0"], []),
+            (["program", app, "n", "01000000", "51201", "0"], flash_info,
+             ["flash size out of range(0,50M) : 51201"], []),
+            (["program", app, "n", "zz", "1024", "0"], flash_info,
+             ["error convert flash start address : zz"], []),
+            # 3 is a product type, but one without a memory map to convert for.
+            (["program", app, "n"] + lay + ["3"], [FAILED["program"]],
+             ["get bin factory fail", "error bin 2 afterbuild bin"], ["error product type"]),
+            (["program", elf, "n"] + lay + ["0"], [FAILED["program"]], ["error file type:elf"],
+             []),
+            (["program", badhex, "n"] + lay + ["0"], [FAILED["program"]],
+             ["hex to bin fail:", "error hex2bin"], []),
+            # Alignment is checked before the force word.
+            (["download", app, "01000800", "Y"] + lay + ["0"],
+             ["start address error!",
+              "correct syntax:  <start address(hex)> download start address should align(4K).",
+              FAILED["download"]], [], []),
+            (["download", app, "01001000", "Y"] + lay + ["0"], syntax("download"), [], []),
+            (["download", app, "-1000", "n"] + lay + ["0"], syntax("download"), [], []),
+            (["download", app, "01020000", "n", "01000000", "51201", "0"], [FAILED["download"]],
+             ["flash size out of range(0,50M) : 51201"], []),
+            (["download", app, "01020000", "n"] + lay + ["5"], [FAILED["download"]],
+             ["error product type : 5"], []),
+            # The syntax comes before the order of the addresses.
+            (["erase", "01003000", "01002000", "Y"] + lay + ["0"], syntax("erase"), [], []),
+            (["erase", "01003000", "01002000", "n"] + lay + ["0"],
+             ["syntax error!", "'start address' should less than 'end address'",
+              FAILED["erase"]], [], []),
+            (["erase", "01002000", "01003000", "n", "01000000", "0", "0"], [FAILED["erase"]],
+             ["flash size out of range(0,50M) : 0"], []),
+            (["eraseall"], syntax("eraseall"), [], []),
+            (["eraseall", "5"], [FAILED["eraseall"]], ["error product type : 5"], []),
+            (["eraseall", "x", "1"], [FAILED["eraseall"]], ["error convert product type : x"],
+             []),
+            (["reset", "0", "1", "2"], syntax("reset"), ["para error"], []),
+            (["reset", "5"], [FAILED["reset"]], ["error product type : 5", "update agent fail"],
+             []),
+            (["writeefuse", missing, missing], syntax("writeefuse"), [], []),
+            (["writeefuse", missing, missing, "5"], [FAILED["writeefuse"]],
+             ["error product type : 5"], ["Mode control"]),
+        ]
+        for words, lines, errs, not_errs in cases:
+            with self.subTest(words=words):
+                code, out, err = chip.run(*words)
+                self.assertEqual(code, 255, out + err)
+                self.assertEqual(out.splitlines(), lines)
+                for text in errs:
+                    self.assertIn(text, err)
+                for text in not_errs + ["connet failed", "Programmer start"]:
+                    self.assertNotIn(text, err)
+        # Only the release of the probe object at the end of each run, no open.
+        with open(os.path.join(chip.state, "probe.trace")) as f:
+            calls = set(f.read().split())
+        self.assertLessEqual(calls, {"JLINKARM_Close()"})
+        self.assertFalse(os.path.exists(os.path.join(chip.state, "flash.img")))
+        log = chip.info_log()
+        self.assertEqual(log.count("] Programmer start\n"), len(cases))
+        self.assertNotIn("Programmer finished", log)
+
+
+class ChipFailureTest(ChipTestCase):
+    """What the commands do when the probe or the chip fails them (TolvarII,
+    which connects without the reset pulse's sleeps)."""
+    generation = "tolvar2"
+
+    def setUp(self):
+        super().setUp()
+        self.app = self.chip.sample("a.bin", self.F + 0x2000, binary=True)
+        self.data = self.chip.path("d.bin")
+        write_file(self.data, b"\x5a" * 0x1000)
+        self.key, self.mode = make_efuse_images(self)
+
+    def words(self, command, force="n"):
+        lay = self.layout()
+        return {
+            "program": ["program", self.app, "y"] + lay,
+            "download": ["download", self.data, "%08X" % (self.F + 0x20000), force] + lay,
+            "erase": ["erase", "%08X" % (self.F + 0x20000), "%08X" % (self.F + 0x20FFF), force]
+            + lay,
+            "eraseall": ["eraseall", self.t],
+            "reset": ["reset", self.t],
+            "writeefuse": ["writeefuse", self.key, self.mode, self.t],
+        }[command]
+
+    def test_probe_and_dfu_failures_fail_every_command(self):
+        cases = [({"probe_count": 0}, "connet failed:"),
+                 ({"download_fail": 1}, "failed to go to dfu")]
+        for knobs, error in cases:
+            self.chip.reconfigure(self.generation, **knobs)
+            for command in FAILED:
+                with self.subTest(knobs=knobs, command=command):
+                    code, out, err = self.chip.run(*self.words(command))
+                    self.assertOutcome((code, out, err), command, False)
+                    self.assertIn(error, err)
+                    if command != "program":  # program's extra ERROR line
+                        self.assertEqual(out.splitlines(), [FAILED[command]])
+        self.assertEqual(self.chip.efuse(), bytes(512))
+        self.assertEqual(self.chip.flash(self.F + 0x20000, 0x1000), b"\xff" * 0x1000)
+
+    def test_refused_requests(self):
+        self.assertOutcome(self.chip.run(*self.words("program")), "program", True)
+        image = self.chip.flash(self.F, 0x4000)
+        # knobs, command, force, outcome, stderr text
+        cases = [
+            # The slots are read only when a conflict is to be checked.
+            ({"result_0x27": 0}, "erase", "n", False, "getImgInfo failed!"),
+            ({"result_0x27": 0}, "download", "n", False, "getImgInfo failed!"),
+            ({"result_0x27": 0}, "download", "y", True, None),
+            ({"result_0x27": 0}, "erase", "y", True, None),
+            ({"result_0x22": 0}, "eraseall", "n", False, None),
+            ({"result_0x24": 0}, "download", "y", False, None),
+            ({"mem_fail_addr": "0x20002B80", "mem_fail_len": 4, "mem_fail_ops": "write"},
+             "reset", "n", False, "reset chip failed!"),
+        ]
+        for knobs, command, force, ok, error in cases:
+            with self.subTest(knobs=knobs, command=command, force=force):
+                self.chip.reconfigure(self.generation, **knobs)
+                code, out, err = self.chip.run(*self.words(command, force))
+                self.assertOutcome((code, out, err), command, ok)
+                if error:
+                    self.assertIn(error, err)
+                self.assertNotIn("connet failed", err)
+                self.assertNotIn("failed to go to dfu", err)
+        self.assertEqual(self.chip.flash(self.F, 0x4000), image)
+
+    def test_writeefuse_failures_after_the_probe_is_up(self):
+        self.assertOutcome(self.chip.run(*self.words("program")), "program", True)
+        img = self.chip.flash(self.F, 0x4000)
+        self.chip.reconfigure(self.generation, result_0x22=0)
+        code, out, err = self.chip.run(*self.words("writeefuse"))
+        self.assertEqual(out.splitlines(), ["eraseAllFlash failed", FAILED["writeefuse"]])
+        self.assertEqual(code, 255)
+        self.assertEqual(self.chip.flash(self.F, 0x4000), img)
+        # A refused efuse write leaves the flash erased and the efuse blank.
+        self.chip.reconfigure(self.generation, result_0x29=0)
+        self.assertOutcome(self.chip.run(*self.words("writeefuse")), "writeefuse", False)
+        self.assertEqual(self.chip.flash(self.F, 0x4000), b"\xff" * 0x4000)
+        self.assertEqual(self.chip.efuse(), bytes(512))
+
+    def test_serial_number_selects_the_probe(self):
+        self.chip.reconfigure(self.generation, probe_serials="11,59001234")
+        self.assertOutcome(self.chip.run("reset", self.t, "59001234"), "reset", True)
+        code, out, err = self.chip.run("reset", self.t, "123")
+        self.assertOutcome((code, out, err), "reset", False)
+        self.assertIn("connet failed:", err)
+
+    def test_hex_input_variants(self):
+        # Upper-case suffix: still converted as hex.
+        load = self.F + 0x2000
+        upper = self.chip.sample("APP.HEX", load)
+        self.assertOutcome(self.program(upper), "program", True)
+        self.assertEqual(self.chip.slots()[0][12:16], struct.pack("<I", load))
+        # A hex image of an image that already has its tail passes through: the
+        # temporary binary is the result and stays.
+        load = self.F + 0x10000
+        with open(self.chip.sample("b.bin", load, binary=True), "rb") as f:
+            body = f.read()
+        padded, tail = expected_tail(body, load, load + 0x100, "blinky")
+        done = self.chip.path("b_done.bin")
+        write_file(done, padded + tail)
+        again = self.chip.path("again.hex")
+        subprocess.run(["objcopy", "-I", "binary", "-O", "ihex", "--change-addresses",
+                        "0x%X" % load, done, again], check=True)
+        self.assertOutcome(self.chip.run("program", again, "n", *self.layout()), "program", True)
+        self.assertEqual(self.chip.slots()[1], tail[:40])
+        self.assertTrue(os.path.exists(again + "_temp.bin"))
+
+
+class TolvarConnectTest(ChipTestCase):
+    """Tolvar's connect: no probe fails before the reset pulse; a refused
+    speed change fails the command."""
+
+    def test_connect_failures(self):
+        self.chip.configure(probe_count=0)
+        for command in ("eraseall", "reset"):
+            with self.subTest(command=command):
+                code, out, err = self.chip.run(command, self.t)
+                self.assertEqual(out.splitlines(), [FAILED[command]])
+                self.assertEqual(code, 255)
+                self.assertIn("connet failed:", err)
+        self.chip.reconfigure("tolvar", result_0x2C=0)
+        code, out, err = self.chip.run("reset", self.t)
+        self.assertOutcome((code, out, err), "reset", False)
+        self.assertIn("modify speed failed.", err)
 
 
 if __name__ == "__main__":

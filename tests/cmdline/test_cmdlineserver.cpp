@@ -1,0 +1,145 @@
+// The command-line object's common steps in-process, where the process-wide
+// values they set and the agency's probe object can be looked at directly.
+#include <glog/logging.h>
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "cmdlineserver.h"
+#include "flashlayout.h"
+
+namespace {
+
+// Counts the log lines that start with a prefix.
+class LogCounter : public google::LogSink {
+  public:
+    LogCounter() { google::AddLogSink(this); }
+    ~LogCounter() override { google::RemoveLogSink(this); }
+    void send(google::LogSeverity, const char*, const char*, int, const struct ::tm*,
+              const char* message, size_t len) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        lines_.emplace_back(message, len);
+    }
+    int count(const std::string& prefix) const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        int n = 0;
+        for (const auto& l : lines_) n += l.rfind(prefix, 0) == 0;
+        return n;
+    }
+    bool has(const std::string& line) const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const auto& l : lines_) {
+            if (l == line) return true;
+        }
+        return false;
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
+
+// Every test starts from the values a fresh process has.
+class CmdLineSteps : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        g_productType = kProductTypeNone;
+        g_nvdsReserve = 0;
+        setFlashSize(0x01000000, 1024);
+    }
+    void TearDown() override { SetUp(); }
+};
+
+TEST_F(CmdLineSteps, ProductTypeRecreatesTheProbeObjectOnlyWhenItChanges) {
+    cCmdLineServer server;
+    LogCounter log;
+    // The first product type of a run replaces the object made for "none".
+    ASSERT_EQ(server.setProductType("3"), 0);
+    EXPECT_EQ(g_productType, 3);
+    EXPECT_EQ(log.count("update Agency,product type: "), 1);
+    EXPECT_EQ(server.setProductType("3"), 0);
+    EXPECT_EQ(log.count("update Agency,product type: "), 1);
+    EXPECT_EQ(server.setProductType("0"), 0);
+    EXPECT_EQ(log.count("update Agency,product type: "), 2);
+
+    // Refused texts change nothing, the probe object included.
+    for (const char* bad : {"5", "x", "-1", "", "4294967296"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(server.setProductType(bad), -1);
+        EXPECT_EQ(g_productType, 0);
+    }
+    EXPECT_EQ(log.count("update Agency,product type: "), 2);
+    EXPECT_TRUE(log.has("error product type : 5"));
+    EXPECT_TRUE(log.has("error convert product type : x"));
+}
+
+TEST_F(CmdLineSteps, NvdsReserveFollowsTheTypeAndLeavesTheTypeAlone) {
+    cCmdLineServer server;
+    LogCounter log;
+    struct Case {
+        const char* text;
+        int result;
+        uint32_t reserve;
+    };
+    const Case cases[] = {
+        {"3", 0, 4096}, {"0", 0, 0}, {"4", 0, 4096}, {"5", -1, 4096}, {"x", -1, 4096}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(server.setNVDSReserve(c.text), c.result);
+        EXPECT_EQ(g_nvdsReserve, c.reserve);
+        EXPECT_EQ(g_productType, kProductTypeNone);
+    }
+    EXPECT_EQ(log.count("update Agency"), 0);
+    EXPECT_TRUE(log.has("error product type : 5"));
+    EXPECT_TRUE(log.has("error convert product type : x"));
+}
+
+TEST_F(CmdLineSteps, FlashParametersAreCheckedInOrderAndOnlyStoredWhenAllHold) {
+    cCmdLineServer server;
+    LogCounter log;
+    struct Case {
+        const char* start;
+        const char* size;
+        int result;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"00200000", "51200", 0, nullptr},
+        {"0x01000000", "1", 0, nullptr},
+        {"00200000", "0", -1, "flash size out of range(0,50M) : 0"},
+        {"00200000", "51201", -1, "flash size out of range(0,50M) : 51201"},
+        {"0020000g", "0", -1, "error convert flash start address : 0020000g"},
+        {"00200000", "1k", -1, "error convert flash size : 1k"},
+        {"00200000", "-1", -1, "error convert flash size : -1"},
+        {"100000000", "1024", -1, "error convert flash start address : 100000000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.start) + " " + c.size);
+        uint32_t start = 7;
+        uint32_t kb = 7;
+        EXPECT_EQ(server.parseFlashPara(c.start, c.size, &start, &kb), c.result);
+        if (c.result == 0) {
+            EXPECT_EQ(start, std::stoul(c.start, nullptr, 16));
+            EXPECT_EQ(kb, std::stoul(c.size));
+        } else {
+            EXPECT_EQ(start, 7u);
+            EXPECT_EQ(kb, 7u);
+            EXPECT_TRUE(log.has(c.error));
+        }
+    }
+}
+
+TEST_F(CmdLineSteps, UnreadableSerialNumberMeansAnyProbe) {
+    cCmdLineServer server;
+    LogCounter log;
+    EXPECT_EQ(server.parseSN("59001234"), 59001234u);
+    EXPECT_EQ(server.parseSN("4294967295"), 4294967295u);
+    EXPECT_EQ(server.parseSN("-5"), 0u);
+    EXPECT_EQ(server.parseSN("12ab"), 0u);
+    EXPECT_TRUE(log.has("error SN : 12ab"));
+    EXPECT_TRUE(log.has("error SN : -5"));
+}
+
+}  // namespace
