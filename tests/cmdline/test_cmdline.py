@@ -200,9 +200,11 @@ class ProgramTest(ChipTestCase):
             "--product_type=%d" % self.t, tool=SIGN_TOOL)
         self.assertEqual(code, 0, out + err)
         secure = open(self.chip.path("app_sec.bin"), "rb").read()
-        self.assertOutcome(self.program(self.chip.path("app_sec.bin")), "program", True)
+        self.assertOutcome(self.program(self.chip.path("app_sec.bin"), "y"), "program", True)
         self.assertEqual(self.chip.flash(load, len(secure)), secure)
         self.assertEqual(self.chip.slots()[0], secure[-904:-864])
+        # Started from its secure tail: the boot record is the tail's fields.
+        self.assertEqual(self.chip.flash(self.F, 24), secure[-900:-876])
 
     def test_inputs_are_checked_before_the_probe(self):
         bad = self.chip.path("app.elf")
@@ -567,14 +569,19 @@ class ChipFailureTest(ChipTestCase):
             ({"result_0x27": 0}, "download", "y", True, None),
             ({"result_0x27": 0}, "erase", "y", True, None),
             ({"result_0x22": 0}, "eraseall", "n", False, None),
+            ({"result_0x22": 0}, "erase", "n", False, None),
             ({"result_0x24": 0}, "download", "y", False, None),
+            ({"result_0x24": 0}, "program", "n", False, None),
             ({"mem_fail_addr": "0x20002B80", "mem_fail_len": 4, "mem_fail_ops": "write"},
              "reset", "n", False, "reset chip failed!"),
         ]
         for knobs, command, force, ok, error in cases:
             with self.subTest(knobs=knobs, command=command, force=force):
                 self.chip.reconfigure(self.generation, **knobs)
-                code, out, err = self.chip.run(*self.words(command, force))
+                words = self.words(command, force)
+                if command == "program":  # one that would not overlap the first
+                    words[1] = self.chip.sample("b.bin", self.F + 0x30000, binary=True)
+                code, out, err = self.chip.run(*words)
                 self.assertOutcome((code, out, err), command, ok)
                 if error:
                     self.assertIn(error, err)
