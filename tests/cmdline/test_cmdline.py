@@ -644,10 +644,31 @@ class TolvarConnectTest(ChipTestCase):
                 self.assertEqual(out.splitlines(), [FAILED[command]])
                 self.assertEqual(code, 255)
                 self.assertIn("connet failed:", err)
-        self.chip.reconfigure("tolvar", result_0x2C=0)
+        self.chip.reconfigure("tolvar", trace=1)
+        self.assertOutcome(self.chip.run("reset", self.t), "reset", True)
+        calls = self.probe_calls()
+        # Any probe, closed first (the close flag), then the reset pulse.
+        self.assertEqual(calls[:4], ["JLINKARM_EMU_GetList(1, 50) = 1", "JLINKARM_Close()",
+                                     "JLINKARM_GetSN() = 59001234", "JLINKARM_ClrRESET()"])
+        self.assertIn("JLINKARM_SetSpeed(4000)", calls)
+        # The success path closes the probe, then the object's release closes it again.
+        self.assertEqual(calls[-3:], ["JLINKARM_IsOpen() = 1", "JLINKARM_Close()",
+                                      "JLINKARM_Close()"])
+        self.chip.reconfigure("tolvar", trace=1, result_0x2C=0)
         code, out, err = self.chip.run("reset", self.t)
         self.assertOutcome((code, out, err), "reset", False)
         self.assertIn("modify speed failed.", err)
+        calls = self.probe_calls()
+        self.assertEqual(calls[-1], "JLINKARM_Close()")
+        self.assertNotEqual(calls[-2], "JLINKARM_Close()", "a failed command closes nothing itself")
+
+    def probe_calls(self):
+        """The probe calls of the last run, then a fresh trace for the next."""
+        path = os.path.join(self.chip.state, "probe.trace")
+        with open(path) as f:
+            calls = [line.split(" data ")[0].strip() for line in f if line.strip()]
+        os.remove(path)
+        return calls
 
 
 if __name__ == "__main__":
