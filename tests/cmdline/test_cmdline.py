@@ -4,7 +4,6 @@ directory between runs. What the chip holds afterwards is read straight from
 the simulator's state files, and the expected bytes are computed here."""
 import json
 import os
-import shutil
 import struct
 import subprocess
 import sys
