@@ -308,6 +308,21 @@ int cCmdLineServer::setLayout(const std::string& startText, const std::string& s
 
 int cCmdLineServer::closeAgency() { return agency.close(); }
 
+int cCmdLineServer::prepareFlashCommand(const std::vector<std::string>& words) {
+    if (setLayout(words[4], words[5], words[6]) != 0) return -1;
+    const uint32_t sn = words.size() == 8 ? parseSN(words[7]) : 0;
+    return connectDevice(sn, true) != 0 ? -1 : 0;
+}
+
+int cCmdLineServer::checkRangeFree(uint64_t start, uint64_t end) {
+    ChipImage chip;
+    if (command.getImgInfo(chip) != 0) {
+        LOG(ERROR) << "getImgInfo failed!";
+        return -1;
+    }
+    return command.checkAddressConflict(start, end, chip, true) != 0 ? -1 : 0;
+}
+
 int cCmdLineServer::program(const std::vector<std::string>& words) {
     const char* const failed = "program failed.";
     if ((words.size() != 6 && words.size() != 7) || !isYesNo(words[2])) {
@@ -434,12 +449,7 @@ int cCmdLineServer::download(const std::vector<std::string>& words) {
         say(failed);
         return -1;
     }
-    if (setLayout(words[4], words[5], words[6]) != 0) {
-        say(failed);
-        return -1;
-    }
-    const uint32_t sn = words.size() == 8 ? parseSN(words[7]) : 0;
-    if (connectDevice(sn, true) != 0) {
+    if (prepareFlashCommand(words) != 0) {
         say(failed);
         return -1;
     }
@@ -451,15 +461,9 @@ int cCmdLineServer::download(const std::vector<std::string>& words) {
             say(failed);
             return -1;
         }
-        ChipImage chip;
-        if (command.getImgInfo(chip) != 0) {
-            LOG(ERROR) << "getImgInfo failed!";
-            say(failed);
-            return -1;
-        }
         // Not wrapped at 4 GB: a range past the top must not look like one at 0.
         const uint64_t end = uint64_t(start) + static_cast<uint64_t>(file.size());
-        if (command.checkAddressConflict(start, end, chip, true) != 0) {
+        if (checkRangeFree(start, end) != 0) {
             say(failed);
             return -1;
         }
@@ -489,28 +493,17 @@ int cCmdLineServer::erase(const std::vector<std::string>& words) {
         say(failed);
         return -1;
     }
-    if (setLayout(words[4], words[5], words[6]) != 0) {
-        say(failed);
-        return -1;
-    }
-    const uint32_t sn = words.size() == 8 ? parseSN(words[7]) : 0;
-    if (connectDevice(sn, true) != 0) {
+    if (prepareFlashCommand(words) != 0) {
         say(failed);
         return -1;
     }
     const uint32_t firstPage = (start - g_flashStartAddr) / kPageSize;
     const uint32_t lastPage = (end - g_flashStartAddr) / kPageSize;
     if (words[3] == "n") {
-        ChipImage chip;
-        if (command.getImgInfo(chip) != 0) {
-            LOG(ERROR) << "getImgInfo failed!";
-            say(failed);
-            return -1;
-        }
         // Whole pages go, so the whole pages are what must be free.
         const uint32_t from = g_flashStartAddr + firstPage * kPageSize;
         const uint32_t to = g_flashStartAddr + lastPage * kPageSize + (kPageSize - 1);
-        if (command.checkAddressConflict(from, to, chip, true) != 0) {
+        if (checkRangeFree(from, to) != 0) {
             say(failed);
             return -1;
         }

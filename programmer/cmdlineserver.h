@@ -47,6 +47,12 @@ class cCmdLineServer {
     int setLayout(const std::string& startText, const std::string& sizeText,
                   const std::string& typeText);
     int closeAgency();
+    // download and erase: layout from words 4 to 6, the serial number from
+    // word 7 when given, then the connect.
+    int prepareFlashCommand(const std::vector<std::string>& words);
+    // Reads the chip's slots; 0 when [start, end] touches no image, boot
+    // information or NVDS area.
+    int checkRangeFree(uint64_t start, uint64_t end);
 
     // Destroyed in reverse order: the serial link, the agency, the command.
     Command command;
