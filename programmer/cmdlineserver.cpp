@@ -42,6 +42,12 @@ const char* const kSyntaxWriteEfuse =
 void say(const char* line) { std::cout << line << std::endl; }
 void say(const std::string& line) { std::cout << line << std::endl; }
 
+// Prints the command's failure line; the result is the command's.
+int fail(const char* line) {
+    say(line);
+    return -1;
+}
+
 void syntaxError(const char* syntax) {
     say(kSyntaxError);
     say(syntax);
@@ -327,29 +333,24 @@ int cCmdLineServer::program(const std::vector<std::string>& words) {
     const char* const failed = "program failed.";
     if ((words.size() != 6 && words.size() != 7) || !isYesNo(words[2])) {
         syntaxError(kSyntaxProgram);
-        say(failed);
-        return -1;
+        return fail(failed);
     }
     const QString path = QString::fromLocal8Bit(words[1].c_str());
     if (!QFileInfo::exists(path)) {
         say("file not exsit:" + words[1]);
-        say(failed);
-        return -1;
+        return fail(failed);
     }
     switch (setLayout(words[3], words[4], words[5])) {
         case 0:
             break;
         case 2:
             say("get flash info failed.");
-            say(failed);
-            return -1;
+            return fail(failed);
         case 3:
             say("update agent failed.");
-            say(failed);
-            return -1;
+            return fail(failed);
         default:
-            say(failed);
-            return -1;
+            return fail(failed);
     }
 
     const QString suffix = QFileInfo(path).suffix().toLower();
@@ -358,42 +359,35 @@ int cCmdLineServer::program(const std::vector<std::string>& words) {
     if (suffix == "hex") {
         if (hexFileAfterbuild(path, image, convert, true) != 0) {
             LOG(ERROR) << "error hex2bin";
-            say(failed);
-            return -1;
+            return fail(failed);
         }
     } else if (suffix == "bin") {
         if (binFileAfterbuild(path, image, convert) != 0) {
             LOG(ERROR) << "error bin 2 afterbuild bin";
-            say(failed);
-            return -1;
+            return fail(failed);
         }
     } else {
         LOG(ERROR) << "error file type:" << suffix.toLocal8Bit().constData();
-        say(failed);
-        return -1;
+        return fail(failed);
     }
 
     const uint32_t sn = words.size() == 7 ? parseSN(words[6]) : 0;
     if (connectDevice(sn, true) != 0) {
         LOG(ERROR) << "error connect";
-        say(failed);
-        return -1;
+        return fail(failed);
     }
     if (command.downloadFirmware(image) != 0) {
-        say(failed);
-        return -1;
+        return fail(failed);
     }
     if (words[2] == "y") {
         QFile file(image);
         if (!file.exists()) {
             say("download firmware not exsit");
-            say(failed);
-            return -1;
+            return fail(failed);
         }
         if (!file.open(QIODevice::ReadOnly)) {
             say("open download firmware failed");
-            say(failed);
-            return -1;
+            return fail(failed);
         }
         QByteArray bytes = file.readAll();
         file.close();
@@ -403,8 +397,7 @@ int cCmdLineServer::program(const std::vector<std::string>& words) {
         if (command.parseImgInfo(&secure, reinterpret_cast<uint8_t*>(bytes.data()), &length,
                                  tail) != 0) {
             say("Invalid firmware foramt!");
-            say(failed);
-            return -1;
+            return fail(failed);
         }
         ImgInfo img;
         std::memcpy(&img, tail, sizeof img);
@@ -421,8 +414,7 @@ int cCmdLineServer::program(const std::vector<std::string>& words) {
             std::string(reinterpret_cast<const char*>(img.comments),
                         strnlen(reinterpret_cast<const char*>(img.comments), sizeof img.comments));
         if (command.resetRunFirmware(info) != 0) {
-            say(failed);
-            return -1;
+            return fail(failed);
         }
     }
     if (closeAgency() != 0) return -1;
@@ -435,42 +427,35 @@ int cCmdLineServer::download(const std::vector<std::string>& words) {
     uint32_t start = 0;
     if ((words.size() != 7 && words.size() != 8) || !parseUnsigned(words[2], 16, &start)) {
         syntaxError(kSyntaxDownload);
-        say(failed);
-        return -1;
+        return fail(failed);
     }
     if ((start & (kPageSize - 1)) != 0) {
         say("start address error!");
         say("correct syntax:  <start address(hex)> download start address should align(4K).");
-        say(failed);
-        return -1;
+        return fail(failed);
     }
     if (!isYesNo(words[3])) {
         syntaxError(kSyntaxDownload);
-        say(failed);
-        return -1;
+        return fail(failed);
     }
     if (prepareFlashCommand(words) != 0) {
-        say(failed);
-        return -1;
+        return fail(failed);
     }
     const QString path = QString::fromLocal8Bit(words[1].c_str());
     if (words[3] == "n") {
         QFileInfo file(path);
         if (!file.exists()) {
             LOG(ERROR) << "download flash not exsit";
-            say(failed);
-            return -1;
+            return fail(failed);
         }
         // Not wrapped at 4 GB: a range past the top must not look like one at 0.
         const uint64_t end = uint64_t(start) + static_cast<uint64_t>(file.size());
         if (checkRangeFree(start, end) != 0) {
-            say(failed);
-            return -1;
+            return fail(failed);
         }
     }
     if (command.downloadFlash(path, start, 0) != 0) {
-        say(failed);
-        return -1;
+        return fail(failed);
     }
     if (closeAgency() != 0) return -1;
     say("download success.");
@@ -484,18 +469,15 @@ int cCmdLineServer::erase(const std::vector<std::string>& words) {
     if ((words.size() != 7 && words.size() != 8) || !parseUnsigned(words[1], 16, &start) ||
         !parseUnsigned(words[2], 16, &end) || !isYesNo(words[3])) {
         syntaxError(kSyntaxErase);
-        say(failed);
-        return -1;
+        return fail(failed);
     }
     if (start >= end) {
         say(kSyntaxError);
         say("'start address' should less than 'end address'");
-        say(failed);
-        return -1;
+        return fail(failed);
     }
     if (prepareFlashCommand(words) != 0) {
-        say(failed);
-        return -1;
+        return fail(failed);
     }
     const uint32_t firstPage = (start - g_flashStartAddr) / kPageSize;
     const uint32_t lastPage = (end - g_flashStartAddr) / kPageSize;
@@ -504,13 +486,11 @@ int cCmdLineServer::erase(const std::vector<std::string>& words) {
         const uint32_t from = g_flashStartAddr + firstPage * kPageSize;
         const uint32_t to = g_flashStartAddr + lastPage * kPageSize + (kPageSize - 1);
         if (checkRangeFree(from, to) != 0) {
-            say(failed);
-            return -1;
+            return fail(failed);
         }
     }
     if (command.erasePageFlash(firstPage, lastPage, 0) != 0) {
-        say(failed);
-        return -1;
+        return fail(failed);
     }
     if (closeAgency() != 0) return -1;
     say("erase success.");
@@ -521,17 +501,14 @@ int cCmdLineServer::eraseall(const std::vector<std::string>& words) {
     const char* const failed = "eraseall failed.";
     if (words.size() != 2 && words.size() != 3) {
         syntaxError(kSyntaxEraseAll);
-        say(failed);
-        return -1;
+        return fail(failed);
     }
     if (setProductType(words[1]) != 0) {
-        say(failed);
-        return -1;
+        return fail(failed);
     }
     const uint32_t sn = words.size() == 3 ? parseSN(words[2]) : 0;
     if (connectDevice(sn, true) != 0 || command.eraseAllFlash(0) != 0) {
-        say(failed);
-        return -1;
+        return fail(failed);
     }
     if (closeAgency() != 0) return -1;
     say("eraseall success.");
@@ -553,13 +530,11 @@ int cCmdLineServer::reset(const std::vector<std::string>& words) {
     }
     const uint32_t sn = words.size() == 3 ? parseSN(words[2]) : 0;
     if (connectDevice(sn, true) != 0) {
-        say(failed);
-        return -1;
+        return fail(failed);
     }
     // Success means the request reached the link; the chip never answers it.
     if (command.resetChip() != 0) {
-        say(failed);
-        return -1;
+        return fail(failed);
     }
     if (closeAgency() != 0) {
         LOG(ERROR) << "disconnect fail";
@@ -573,12 +548,10 @@ int cCmdLineServer::writeefuse(const std::vector<std::string>& words) {
     const char* const failed = "writeefuse failed.";
     if (words.size() != 4 && words.size() != 5) {
         syntaxError(kSyntaxWriteEfuse);
-        say(failed);
-        return -1;
+        return fail(failed);
     }
     if (setProductType(words[3]) != 0) {
-        say(failed);
-        return -1;
+        return fail(failed);
     }
     const QString keyInfo = QString::fromLocal8Bit(words[1].c_str());
     const QString modeControl = QString::fromLocal8Bit(words[2].c_str());
@@ -586,38 +559,31 @@ int cCmdLineServer::writeefuse(const std::vector<std::string>& words) {
     // begins with a whole-flash erase that must not happen for a bad file.
     if (!efuseImageFileOk(keyInfo, kEfuseTypeKeyInfo, false) ||
         !efuseImageFileOk(modeControl, kEfuseTypeModeControl, true)) {
-        say(failed);
-        return -1;
+        return fail(failed);
     }
     const uint32_t sn = words.size() == 5 ? parseSN(words[4]) : 0;
     if (connectDevice(sn, true) != 0) {
-        say(failed);
-        return -1;
+        return fail(failed);
     }
     if (command.eraseAllFlash(0) != 0) {
         say("eraseAllFlash failed");
-        say(failed);
-        return -1;
+        return fail(failed);
     }
     if (command.downloadEfuse(keyInfo, 0, 2) != 0) {
-        say(failed);
-        return -1;
+        return fail(failed);
     }
     QFile mode(modeControl);
     if (!mode.exists()) {
         say("Mode control file path does not exsit");
-        say(failed);
-        return -1;
+        return fail(failed);
     }
     if (!mode.open(QIODevice::ReadOnly)) {
         say("open Mode control file failed");
-        say(failed);
-        return -1;
+        return fail(failed);
     }
     mode.close();
     if (command.downloadEfuse(modeControl, 1, 2) != 0) {
-        say(failed);
-        return -1;
+        return fail(failed);
     }
     if (closeAgency() != 0) return -1;
     say("writeefuse success.");
