@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 
@@ -89,15 +90,16 @@ void ChipState::loadConfIfChanged() {
     // shows from the next operation on.
     if (lockDepth_ > 0 && confFresh_) return;
     confFresh_ = lockDepth_ > 0;
-    struct stat st {};
+    // Compared by content, not by time stamp: two quick writes of the same
+    // size can share one.
     const std::string path = dir_ + "/chip.conf";
-    const int64_t stamp = ::stat(path.c_str(), &st) == 0 ? int64_t(st.st_mtim.tv_sec) * 1000000000 +
-                                                               st.st_mtim.tv_nsec + st.st_size
-                                                         : 0;
-    if (stamp == confStamp_) return;
-    confStamp_ = stamp;
+    std::ifstream file(path, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (confLoaded_ && text == confText_) return;
+    confLoaded_ = true;
+    confText_ = text;
     conf_.clear();
-    std::ifstream in(path);
+    std::istringstream in(text);
     std::string line;
     while (std::getline(in, line)) {
         const auto hash = line.find('#');

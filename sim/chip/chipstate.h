@@ -73,7 +73,8 @@ class ChipState {
     uint8_t* memory_ = nullptr;
     std::map<std::string, uint8_t*> stores_;
     std::map<std::string, std::string> conf_;
-    int64_t confStamp_ = -1;
+    bool confLoaded_ = false;
+    std::string confText_;
     bool confFresh_ = false;  // chip.conf checked within the current lock
     std::recursive_mutex mutex_;
     friend class Lock;
