@@ -58,6 +58,9 @@ int Command::configureExternal(int flash) {
 int Command::downloadFlash(const QString& path, uint32_t address, int flash) {
     if (link == nullptr) return -1;
     LOG(INFO) << "downloadFlash";
+    // The frames send every value but external as the internal flash, so the
+    // internal range check and boot-area handling must apply to all of them.
+    if (flash != 1) flash = 0;
     const QFileInfo info(path);
     if (!info.exists()) {
         LOG(ERROR) << "download file not exsit";

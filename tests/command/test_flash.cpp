@@ -111,6 +111,8 @@ TEST_F(FlashTest, InternalRangeAndExternalAnyAddress) {
         EXPECT_EQ(cmd->downloadFlash(path, a, 0), -3) << std::hex << a;
         EXPECT_TRUE(log.hasError("Address is out of the boundary of flash: start:"));
     }
+    // A flash value that is not external goes to the internal flash: same check.
+    EXPECT_EQ(cmd->downloadFlash(path, lastFit + 1, 2), -3);
     EXPECT_TRUE(link.sent.empty());
     EXPECT_EQ(cmd->downloadFlash(QString::fromStdString(dir.file("gone.bin")), lastFit, 0), -1);
     EXPECT_TRUE(log.hasError("download file not exsit"));
