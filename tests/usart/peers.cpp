@@ -1,5 +1,7 @@
 #include "peers.h"
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -233,13 +235,15 @@ std::string toHex(const std::vector<uint8_t>& bytes) {
 }
 
 std::vector<uint8_t> makeFrame(uint16_t type, const std::vector<uint8_t>& payload) {
-    std::vector<uint8_t> f{0x56,
-                           0x4B,
-                           uint8_t(type),
-                           uint8_t(type >> 8),
-                           uint8_t(payload.size()),
-                           uint8_t(payload.size() >> 8)};
-    f.insert(f.end(), payload.begin(), payload.end());
+    // Sized once: growing a six-byte vector trips a false -Warray-bounds in GCC 12.
+    std::vector<uint8_t> f(6 + payload.size());
+    f[0] = 0x56;
+    f[1] = 0x4B;
+    f[2] = uint8_t(type);
+    f[3] = uint8_t(type >> 8);
+    f[4] = uint8_t(payload.size());
+    f[5] = uint8_t(payload.size() >> 8);
+    std::copy(payload.begin(), payload.end(), f.begin() + 6);
     uint16_t sum = 0;
     for (size_t i = 2; i < f.size(); ++i) sum = uint16_t(sum + f[i]);
     f.push_back(uint8_t(sum));
