@@ -3,12 +3,12 @@
 #include <glog/logging.h>
 
 #include <QFile>
-#include <QFileInfo>
 #include <cstdio>
 #include <cstring>
 
 #include "clock.h"
 #include "hextext.h"
+#include "ifileoperate.h"
 
 namespace {
 
@@ -315,8 +315,7 @@ int cjLinkOperate::resetWithHold(int* serialNumber, bool close, uint32_t holdMs)
 
 int cjLinkOperate::verifyBin(const QString& path, uint32_t addr) {
     LOG(INFO) << "start verify";
-    const QFileInfo info(path);
-    if (!info.exists() || info.suffix() != "bin") {
+    if (!fileOperateBase().checkFileSuffix(path, "bin")) {
         LOG(ERROR) << "not bin file" << path.toStdString();
         return -1;
     }

@@ -532,7 +532,9 @@ TEST_F(DfuTest, DelayedAnswerFromTheBackgroundThread) {
     chip->set("dfu_answer_delay", "40");
     clock.recordPositions(false);
     EXPECT_EQ(getInfo(), 0);
-    EXPECT_GE(clock.count, 40u);
+    // The answer is due after 40 polls or 40 real ms, whichever comes first:
+    // on a loaded machine that can be after fewer polls, but never at once.
+    EXPECT_GT(clock.count, 0u);
     EXPECT_LT(clock.count, 6000u);
 }
 

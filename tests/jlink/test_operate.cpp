@@ -298,6 +298,9 @@ TEST_F(ProbeTest, BreakpointsResetsAndDownloads) {
     writeFileBytes(files.file("ram.bin"), image);
     EXPECT_EQ(probe.jlinkDownload(files.file("ram.bin").c_str(), 0x30020000), 0);
     EXPECT_EQ(probe.verifyBin(QString::fromStdString(files.file("ram.bin")), 0x30020000), 0);
+    // The suffix is compared lower-cased, as for every image file.
+    writeFileBytes(files.file("RAM.BIN"), image);
+    EXPECT_EQ(probe.verifyBin(QString::fromStdString(files.file("RAM.BIN")), 0x30020000), 0);
 
     zvtest::LogCapture log;
     EXPECT_EQ(probe.jlinkDownload(files.file("missing.bin").c_str(), 0x30020000), -1);
