@@ -39,8 +39,9 @@ class cCmdOperateBase {
     // type or area; -99 every later failure.
     virtual int DownloadEfuse(Connection* link, const QString& path, int type, int area);
 
-    int getRegisterValue(Connection* link, uint32_t address, uint32_t* value);
-    int setRegisterValue(Connection* link, uint32_t address, uint32_t value);
+    // One CMD_REGISTER read or write; Command uses them for its own link too.
+    static int getRegisterValue(Connection* link, uint32_t address, uint32_t* value);
+    static int setRegisterValue(Connection* link, uint32_t address, uint32_t value);
 
     // Software CRC of an image (0xFFFFFFFF for types without one); false when a
     // key-information image does not carry its own CRC.

@@ -80,33 +80,11 @@ int Command::resetChip() {
 }
 
 int Command::getRegisterValue(uint32_t address, uint32_t* value) {
-    if (link == nullptr) return -1;
-    LOG(INFO) << "getRegisterValue";
-    uint8_t req[5];
-    req[0] = 1;
-    zvPutU32(req + 1, address);
-    uint8_t answer[5] = {};
-    if (link->sendAndReceive(CMD_REGISTER, req, sizeof req, answer, sizeof answer, 0) != 0) {
-        LOG(ERROR) << "getRegisterValue Failed!";
-        return -1;
-    }
-    if (value != nullptr) *value = zvGetU32(answer + 1);
-    return 0;
+    return cCmdOperateBase::getRegisterValue(link, address, value);
 }
 
 int Command::setRegisterValue(uint32_t address, uint32_t value) {
-    if (link == nullptr) return -1;
-    LOG(INFO) << "setRegisterValue";
-    uint8_t req[9];
-    req[0] = 0;
-    zvPutU32(req + 1, address);
-    zvPutU32(req + 5, value);
-    uint8_t answer[1] = {};
-    if (link->sendAndReceive(CMD_REGISTER, req, sizeof req, answer, sizeof answer, 0) != 0) {
-        LOG(ERROR) << "setRegisterValue Failed!";
-        return -1;
-    }
-    return 0;
+    return cCmdOperateBase::setRegisterValue(link, address, value);
 }
 
 int Command::modifySpeed() {
