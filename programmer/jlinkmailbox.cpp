@@ -188,3 +188,26 @@ QString configPath(const char* relative) {
 }
 
 }  // namespace zvjlink
+
+cjLinkMailboxOperate::~cjLinkMailboxOperate() { JLINKARM_Close(); }
+
+int cjLinkMailboxOperate::sendReq(uint8_t* frame, uint16_t length) {
+    return zvjlink::mailboxSendReq(*this, mailboxBase_, frame, length);
+}
+
+int cjLinkMailboxOperate::receiveRsp(uint8_t* buf, int* received) {
+    return zvjlink::mailboxReceive(*this, mailboxBase_, buf, received, zvjlink::kReceivePolls,
+                                   false);
+}
+
+int cjLinkMailboxOperate::receiveRsp4ExFlash(uint8_t* buf, int* received) {
+    return zvjlink::mailboxReceive(*this, mailboxBase_, buf, received,
+                                   zvjlink::kReceivePollsExFlash, true);
+}
+
+bool cjLinkMailboxOperate::isTargetAlive() { return zvjlink::targetAlive(*this); }
+
+int cjLinkMailboxOperate::GoToDFU() {
+    LOG(INFO) << "enter gotodfu ";
+    return enterDfu();
+}

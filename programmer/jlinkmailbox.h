@@ -70,3 +70,23 @@ void setAppDirForTests(const QString& dir);
 QString configPath(const char* relative);
 
 }  // namespace zvjlink
+
+// The base of the four chip-generation probe classes: the mailbox transport
+// at the generation's base address, the target-alive probe and the go-to-DFU
+// entry; each generation adds its connect sequence and its enterDfu.
+class cjLinkMailboxOperate : public cjLinkOperate {
+  public:
+    explicit cjLinkMailboxOperate(uint32_t mailboxBase) : mailboxBase_(mailboxBase) {}
+    ~cjLinkMailboxOperate() override;
+
+    int sendReq(uint8_t* frame, uint16_t length) override;
+    int receiveRsp(uint8_t* buf, int* received) override;
+    int receiveRsp4ExFlash(uint8_t* buf, int* received) override;
+    bool isTargetAlive() override;
+    int GoToDFU() override;
+
+  private:
+    virtual int enterDfu() = 0;
+
+    uint32_t mailboxBase_;
+};

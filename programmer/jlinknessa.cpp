@@ -23,29 +23,6 @@ uint32_t cjLinkNessa::currentUnlockKey() {
     return static_cast<uint32_t>(value);
 }
 
-cjLinkNessa::~cjLinkNessa() { JLINKARM_Close(); }
-
-int cjLinkNessa::sendReq(uint8_t* frame, uint16_t length) {
-    return zvjlink::mailboxSendReq(*this, kMailboxBase, frame, length);
-}
-
-int cjLinkNessa::receiveRsp(uint8_t* buf, int* received) {
-    return zvjlink::mailboxReceive(*this, kMailboxBase, buf, received, zvjlink::kReceivePolls,
-                                   false);
-}
-
-int cjLinkNessa::receiveRsp4ExFlash(uint8_t* buf, int* received) {
-    return zvjlink::mailboxReceive(*this, kMailboxBase, buf, received,
-                                   zvjlink::kReceivePollsExFlash, true);
-}
-
-bool cjLinkNessa::isTargetAlive() { return zvjlink::targetAlive(*this); }
-
-int cjLinkNessa::GoToDFU() {
-    LOG(INFO) << "enter gotodfu ";
-    return enterDfu();
-}
-
 void cjLinkNessa::errorOutHandler(const char* text) { LOG(ERROR) << (text ? text : ""); }
 
 int cjLinkNessa::reset(int* serialNumber, bool close) {

@@ -2,16 +2,11 @@
 
 #include "jlinkmailbox.h"
 
-class cjLinkNessa : public cjLinkOperate {
+class cjLinkNessa : public cjLinkMailboxOperate {
   public:
-    ~cjLinkNessa() override;
+    cjLinkNessa() : cjLinkMailboxOperate(kMailboxBase) {}
 
-    int sendReq(uint8_t* frame, uint16_t length) override;
-    int receiveRsp(uint8_t* buf, int* received) override;
-    int receiveRsp4ExFlash(uint8_t* buf, int* received) override;
     int connect(int speedKHz, int* serialNumber, bool close) override;
-    bool isTargetAlive() override;
-    int GoToDFU() override;
     int reset(int* serialNumber, bool close) override;
     static void errorOutHandler(const char* text);
 
@@ -28,7 +23,7 @@ class cjLinkNessa : public cjLinkOperate {
     static constexpr uint32_t kReadyWord = 0x20006010;
 
   private:
-    int enterDfu();
+    int enterDfu() override;
 
     zvjlink::JLinkSettings settings_;
 };

@@ -7,29 +7,6 @@
 
 #include "clock.h"
 
-cjLinkOmbrin::~cjLinkOmbrin() { JLINKARM_Close(); }
-
-int cjLinkOmbrin::sendReq(uint8_t* frame, uint16_t length) {
-    return zvjlink::mailboxSendReq(*this, kMailboxBase, frame, length);
-}
-
-int cjLinkOmbrin::receiveRsp(uint8_t* buf, int* received) {
-    return zvjlink::mailboxReceive(*this, kMailboxBase, buf, received, zvjlink::kReceivePolls,
-                                   false);
-}
-
-int cjLinkOmbrin::receiveRsp4ExFlash(uint8_t* buf, int* received) {
-    return zvjlink::mailboxReceive(*this, kMailboxBase, buf, received,
-                                   zvjlink::kReceivePollsExFlash, true);
-}
-
-bool cjLinkOmbrin::isTargetAlive() { return zvjlink::targetAlive(*this); }
-
-int cjLinkOmbrin::GoToDFU() {
-    LOG(INFO) << "enter gotodfu ";
-    return enterDfu();
-}
-
 void cjLinkOmbrin::errorOutHandler(const char* text) { LOG(ERROR) << (text ? text : ""); }
 
 int cjLinkOmbrin::reset(int* serialNumber, bool close) {

@@ -2,16 +2,11 @@
 
 #include "jlinkmailbox.h"
 
-class cjLinkOmbrin : public cjLinkOperate {
+class cjLinkOmbrin : public cjLinkMailboxOperate {
   public:
-    ~cjLinkOmbrin() override;
+    cjLinkOmbrin() : cjLinkMailboxOperate(kMailboxBase) {}
 
-    int sendReq(uint8_t* frame, uint16_t length) override;
-    int receiveRsp(uint8_t* buf, int* received) override;
-    int receiveRsp4ExFlash(uint8_t* buf, int* received) override;
     int connect(int speedKHz, int* serialNumber, bool close) override;
-    bool isTargetAlive() override;
-    int GoToDFU() override;
     int reset(int* serialNumber, bool close) override;
     static void errorOutHandler(const char* text);
     static constexpr uint32_t kMailboxBase = 0x20002420;
@@ -19,7 +14,7 @@ class cjLinkOmbrin : public cjLinkOperate {
     static constexpr uint32_t kReadyWord = 0x20002430;
 
   private:
-    int enterDfu();
+    int enterDfu() override;
     int start();
 
     zvjlink::JLinkSettings settings_;

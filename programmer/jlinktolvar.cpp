@@ -6,29 +6,6 @@
 
 #include "clock.h"
 
-cjLinkTolvar::~cjLinkTolvar() { JLINKARM_Close(); }
-
-int cjLinkTolvar::sendReq(uint8_t* frame, uint16_t length) {
-    return zvjlink::mailboxSendReq(*this, kMailboxBase, frame, length);
-}
-
-int cjLinkTolvar::receiveRsp(uint8_t* buf, int* received) {
-    return zvjlink::mailboxReceive(*this, kMailboxBase, buf, received, zvjlink::kReceivePolls,
-                                   false);
-}
-
-int cjLinkTolvar::receiveRsp4ExFlash(uint8_t* buf, int* received) {
-    return zvjlink::mailboxReceive(*this, kMailboxBase, buf, received,
-                                   zvjlink::kReceivePollsExFlash, true);
-}
-
-bool cjLinkTolvar::isTargetAlive() { return zvjlink::targetAlive(*this); }
-
-int cjLinkTolvar::GoToDFU() {
-    LOG(INFO) << "enter gotodfu ";
-    return enterDfu();
-}
-
 int cjLinkTolvar::connect(int speedKHz, int* serialNumber, bool close) {
     if (reset(serialNumber, close) != 0) {
         LOG(ERROR) << "reset failed,input SN:" << (serialNumber ? *serialNumber : 0);

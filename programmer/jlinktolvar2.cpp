@@ -7,29 +7,6 @@
 
 #include "clock.h"
 
-cjLinkTolvarII::~cjLinkTolvarII() { JLINKARM_Close(); }
-
-int cjLinkTolvarII::sendReq(uint8_t* frame, uint16_t length) {
-    return zvjlink::mailboxSendReq(*this, kMailboxBase, frame, length);
-}
-
-int cjLinkTolvarII::receiveRsp(uint8_t* buf, int* received) {
-    return zvjlink::mailboxReceive(*this, kMailboxBase, buf, received, zvjlink::kReceivePolls,
-                                   false);
-}
-
-int cjLinkTolvarII::receiveRsp4ExFlash(uint8_t* buf, int* received) {
-    return zvjlink::mailboxReceive(*this, kMailboxBase, buf, received,
-                                   zvjlink::kReceivePollsExFlash, true);
-}
-
-bool cjLinkTolvarII::isTargetAlive() { return zvjlink::targetAlive(*this); }
-
-int cjLinkTolvarII::GoToDFU() {
-    LOG(INFO) << "enter gotodfu ";
-    return enterDfu();
-}
-
 int cjLinkTolvarII::connect(int speedKHz, int* serialNumber, bool /*close*/) {
     static const zvjlink::OpenStepStyle style = {
         "find serial number specific serial number not found on USB,SN:", false, nullptr, false,
