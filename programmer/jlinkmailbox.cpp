@@ -211,3 +211,26 @@ int cjLinkMailboxOperate::GoToDFU() {
     LOG(INFO) << "enter gotodfu ";
     return enterDfu();
 }
+
+int cjLinkMailboxOperate::retriedConnect(int speedKHz, int* serialNumber, bool close,
+                                         const zvjlink::OpenStepStyle& style,
+                                         zvjlink::JLinkSettings& settings) {
+    int r = -1;
+    for (int attempt = 1; attempt <= 200; ++attempt) {
+        if (reset(serialNumber, close) != 0) {
+            LOG(ERROR) << "reset failed,input SN:" << (serialNumber ? *serialNumber : 0);
+            return -1;
+        }
+        zv::sleepMs(attempt == 1 ? 800 : 200);
+        bool connectTried = false;
+        r = zvjlink::openStep(*this, speedKHz, serialNumber ? *serialNumber : 0, style, settings,
+                              &connectTried);
+        if (!connectTried) return r;  // only the target connect is retried
+        if (r == 0) {
+            LOG(INFO) << "jlink connect cnt:" << attempt;
+            break;
+        }
+    }
+    LOG(INFO) << "jlink connect ret:" << r;
+    return r;
+}

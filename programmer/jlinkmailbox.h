@@ -85,6 +85,13 @@ class cjLinkMailboxOperate : public cjLinkOperate {
     bool isTargetAlive() override;
     int GoToDFU() override;
 
+  protected:
+    // The connect of the generations that retry: up to 200 attempts of the
+    // reset pulse, a pause (800 ms first, then 200 ms) and the open step;
+    // only a failed target connect is tried again.
+    int retriedConnect(int speedKHz, int* serialNumber, bool close,
+                       const zvjlink::OpenStepStyle& style, zvjlink::JLinkSettings& settings);
+
   private:
     virtual int enterDfu() = 0;
 

@@ -33,24 +33,7 @@ int cjLinkNessa::connect(int speedKHz, int* serialNumber, bool close) {
     static const zvjlink::OpenStepStyle style = {
         "find serial number specific serial number not found on USB,SN:", false, "already open",
         true, &cjLinkNessa::errorOutHandler};
-    int r = -1;
-    for (int attempt = 1; attempt <= 200; ++attempt) {
-        if (reset(serialNumber, close) != 0) {
-            LOG(ERROR) << "reset failed,input SN:" << (serialNumber ? *serialNumber : 0);
-            return -1;
-        }
-        zv::sleepMs(attempt == 1 ? 800 : 200);
-        bool connectTried = false;
-        r = zvjlink::openStep(*this, speedKHz, serialNumber ? *serialNumber : 0, style, settings_,
-                              &connectTried);
-        if (!connectTried) return r;  // only the target connect is retried
-        if (r == 0) {
-            LOG(INFO) << "jlink connect cnt:" << attempt;
-            break;
-        }
-    }
-    LOG(INFO) << "jlink connect ret:" << r;
-    return r;
+    return retriedConnect(speedKHz, serialNumber, close, style, settings_);
 }
 
 int cjLinkNessa::enterDfu() {
