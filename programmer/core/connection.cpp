@@ -51,7 +51,8 @@ int Connection::checkHandshakeRspFormat(const uint8_t* frame, uint16_t expectedT
 }
 
 int Connection::sendAndReceive(uint16_t type, const uint8_t* req, uint16_t reqLen, uint8_t* dest,
-                               uint32_t destSize, uint8_t external) {
+                               uint32_t destSize, uint8_t external, uint32_t* answerLen) {
+    if (answerLen != nullptr) *answerLen = 0;
     if (reqLen > cmdFrame::kMaxPayload) {
         LOG(ERROR) << "request payload too long: " << reqLen;
         return -1;
@@ -96,6 +97,7 @@ int Connection::sendAndReceive(uint16_t type, const uint8_t* req, uint16_t reqLe
         return -1;
     }
     const uint32_t len = zvGetU16(&answer[4]);
+    if (answerLen != nullptr) *answerLen = len;
     if (dest != nullptr) {
         std::memcpy(dest, &answer[cmdFrame::kHeaderSize], len < destSize ? len : destSize);
     }

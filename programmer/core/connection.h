@@ -54,8 +54,11 @@ public:
 
     // One transaction: build, send, wait, check, copy the answer payload (result
     // byte first, at most destSize bytes) to dest. 0 on success, -1 on failure.
+    // answerLen, when given, gets the payload length the answer carried (result
+    // byte included), so that a caller can refuse an answer shorter than the data
+    // it uses: the bytes of dest past it are not the chip's.
     int sendAndReceive(uint16_t type, const uint8_t* req, uint16_t reqLen, uint8_t* dest,
-                       uint32_t destSize, uint8_t external);
+                       uint32_t destSize, uint8_t external, uint32_t* answerLen = nullptr);
 
     // Writes the checksum of a frame of frameLen bytes into its last two bytes.
     static void fillChecksum(uint8_t* frame, uint32_t frameLen);
