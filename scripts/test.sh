@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-jobs="$(nproc)"
+jobs="${ZV_JOBS:-$(nproc)}"
 status=0
 for kind in release sanitize; do
   bash scripts/build.sh "$kind"
