@@ -1,12 +1,13 @@
+#include <cstdio>
+
 #include "chipstate.h"
 #include "frames.h"
 
 namespace zvsim {
 
-std::vector<uint8_t> handleFrame(const uint8_t* data, size_t len, Responder who) {
-    Frame req;
-    if (!parseFrame(data, len, req)) return {};  // a chip ignores what it cannot read
-    ChipState::Lock lock;
+namespace {
+
+std::vector<uint8_t> answerFrame(const Frame& req, Responder who) {
     switch (req.type) {
         case 0x01:
         case 0x02:
@@ -32,6 +33,41 @@ std::vector<uint8_t> handleFrame(const uint8_t* data, size_t len, Responder who)
         default:
             return refuse(req);
     }
+}
+
+// "truncate_0xNN = k": the answer to command NN carries only the first k
+// bytes of its payload (the result byte is byte 0), with its length field and
+// checksum made to match: a well-formed answer that holds less than the
+// request asked for.
+std::vector<uint8_t> truncated(std::vector<uint8_t> answer, uint16_t type) {
+    char key[32];
+    std::snprintf(key, sizeof key, "truncate_0x%02X", static_cast<unsigned>(type));
+    const int64_t k = ChipState::instance().confInt(key, -1);
+    Frame f;
+    if (k < 0 || !parseFrame(answer.data(), answer.size(), f) || f.payload.size() <= size_t(k)) {
+        return answer;
+    }
+    f.payload.resize(static_cast<size_t>(k));
+    return buildFrame(f.type, f.payload);
+}
+
+}  // namespace
+
+bool resultOverride(const Frame& req, std::vector<uint8_t>* answer) {
+    char key[32];
+    std::snprintf(key, sizeof key, "result_0x%02X", static_cast<unsigned>(req.type));
+    const int64_t v = ChipState::instance().confInt(key, -1);
+    if (v < 0) return false;
+    *answer = buildAnswer(req.type, static_cast<uint8_t>(v));
+    return true;
+}
+
+std::vector<uint8_t> handleFrame(const uint8_t* data, size_t len, Responder who) {
+    Frame req;
+    if (!parseFrame(data, len, req)) return {};  // a chip ignores what it cannot read
+    ChipState::Lock lock;
+    std::vector<uint8_t> answer = answerFrame(req, who);
+    return answer.empty() ? answer : truncated(std::move(answer), req.type);
 }
 
 }  // namespace zvsim

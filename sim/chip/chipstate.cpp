@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -125,6 +126,14 @@ int64_t ChipState::confInt(const std::string& key, int64_t fallback) {
     return (end && *end == '\0') ? n : fallback;
 }
 
+void ChipState::traceLine(const std::string& file, const std::string& line) {
+    if (confInt("trace", 0) == 0) return;
+    if (FILE* f = std::fopen((dir_ + "/" + file).c_str(), "a")) {
+        std::fprintf(f, "%s\n", line.c_str());
+        std::fclose(f);
+    }
+}
+
 uint32_t ChipState::flashBase() { return static_cast<uint32_t>(confInt("flash_base", 0x01000000)); }
 
 uint32_t ChipState::flashSize() { return static_cast<uint32_t>(confInt("flash_kb", 1024)) * 1024u; }
@@ -178,6 +187,8 @@ ChipState::Lock::~Lock() {
 namespace {
 
 const Generation kGenerations[] = {
+    // The NVIC clear-enable and set-enable writes and 0xA000C558 make the
+    // boot ROM's interrupts and clock set-up safe for the DFU program.
     {"tolvar",
      0,
      {{0x00800000, 0x40000}, {0x30000000, 0x40000}, {0, 0}},
@@ -185,7 +196,12 @@ const Generation kGenerations[] = {
      0x30006010,
      0x30010000,
      0,
-     0x00000B88},
+     0x00000B88,
+     0x2F831,
+     {0, 0, 0},
+     {{0xE000E180, 0xFFFFFFFF}, {0xE000E100, 0x00000000}, {0xA000C558, 0xA0010001}},
+     false,
+     0},
     {"tolvar2",
      4,
      {{0x20000000, 0x40000}, {0x00100000, 0x40000}, {0, 0}},
@@ -193,7 +209,12 @@ const Generation kGenerations[] = {
      0x20002B90,
      0x20020000,
      0,
-     0xCA0F33C7},
+     0xCA0F33C7,
+     0,
+     {0x4000A488, 0x4000A48C, 0x4000A490},
+     {},
+     false,
+     0x40016400},
     // The mailbox of this generation lies outside its RAM; the chip has it.
     {"nessa",
      1,
@@ -202,7 +223,12 @@ const Generation kGenerations[] = {
      0x20006010,
      0x20040000,
      0,
-     0xF83A64D9},
+     0xF83A64D9,
+     0x3FFB5,
+     {0xA000A488, 0xA000A48C, 0xA000A490},
+     {},
+     true,
+     0},
     {"ombrin",
      2,
      {{0x20000000, 0x10000}, {0x00100000, 0x10000}, {0, 0}},
@@ -210,7 +236,12 @@ const Generation kGenerations[] = {
      0x20002430,
      0x20008000,
      0x00354083,
-     0},
+     0,
+     0,
+     {0x4000A488, 0x4000A48C, 0x4000A490},
+     {},
+     false,
+     0xA0016400},
 };
 
 // Every mapped range for the current generation, as [base, end).
@@ -253,6 +284,21 @@ const Generation* generationByName(const std::string& name) {
 const Generation& generation() {
     const Generation* g = generationByName(ChipState::instance().conf("chip", "tolvar"));
     return g != nullptr ? *g : kGenerations[0];
+}
+
+bool touchesRam(const Generation& g, uint32_t addr, uint64_t n) {
+    for (const auto& r : g.ram) {
+        if (r.size != 0 && overlaps(addr, n, r.base, r.size)) return true;
+    }
+    return false;
+}
+
+uint64_t ramWindow(const Generation& g, uint32_t addr) {
+    for (const auto& r : g.ram) {
+        if (r.size != 0 && addr >= r.base && addr < uint64_t(r.base) + r.size)
+            return uint64_t(r.base) + r.size - addr;
+    }
+    return 0;
 }
 
 bool probeMapped(uint32_t addr, size_t n) {

@@ -52,6 +52,10 @@ class ChipState {
 
     std::string dir() const { return dir_; }
 
+    // With "trace = 1": appends one line to the named file of the state
+    // directory (probe.trace, otp.trace), for tests that check what arrived.
+    void traceLine(const std::string& file, const std::string& line);
+
     // Cross-process lock around every chip operation; recursive in-process.
     class Lock {
       public:
@@ -84,11 +88,18 @@ class ChipState {
 
 // The chip generation a probe meets (chip.conf "chip": tolvar, tolvar2,
 // nessa or ombrin): its RAM, where its DFU program keeps the mailbox and the
-// ready word, where the DFU image is loaded, and its chip-version words.
+// ready word, where the DFU image is loaded, its chip-version words, and what
+// its DFU program needs of the chip before it can run.
 struct Generation {
     struct Range {
         uint32_t base;
         uint32_t size;
+    };
+    // A register write the DFU program depends on, due since the last core
+    // reset with exactly this value.
+    struct Write {
+        uint32_t addr;
+        uint32_t value;
     };
     const char* name;
     int productType;
@@ -98,9 +109,26 @@ struct Generation {
     uint32_t loadAddr;
     uint32_t version204;
     uint32_t version45004;
+    // The boot program halts at this address after a reset only when a
+    // breakpoint is set there, and the DFU program needs that stop; 0: none.
+    uint32_t bootStop;
+    // The memory-power registers R1, R2, R3 (0: the RAM is always powered).
+    uint32_t memPower[3];
+    Write required[3];  // an address of 0 ends the list
+    bool needsUnlock;   // 0x4000A704 := key, then 0x4000A700 := 0x01000000
+    // The efuse controller behind the probe: control words at +0x00/+0x04,
+    // the efuse data at base - 0x400 (0: none modelled).
+    uint32_t efuseCtl;
 };
 const Generation& generation();
 const Generation* generationByName(const std::string& name);  // nullptr when unknown
+inline bool overlaps(uint64_t addr, uint64_t n, uint64_t base, uint64_t len) {
+    return addr < base + len && base < addr + n;
+}
+// Whether [addr, addr + n) touches the generation's RAM.
+bool touchesRam(const Generation& g, uint32_t addr, uint64_t n);
+// The bytes from addr to the end of the RAM range that holds it; 0 outside RAM.
+uint64_t ramWindow(const Generation& g, uint32_t addr);
 // The probe's view of the address space. Mapped: the generation's RAM, the
 // boot ROM (0x0-0x7FFFF, holding the version words, which read from
 // chip.conf "version_204"/"version_45004" or the generation's values), the

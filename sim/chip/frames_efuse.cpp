@@ -1,5 +1,3 @@
-#include <cstdio>
-
 #include "frames.h"
 
 namespace zvsim {
@@ -8,15 +6,6 @@ namespace {
 
 constexpr size_t kEfuseSize = 512;
 constexpr size_t kMaxTransfer = 1024;
-
-bool resultOverride(const Frame& req, std::vector<uint8_t>* answer) {
-    char key[32];
-    std::snprintf(key, sizeof key, "result_0x%02X", static_cast<unsigned>(req.type));
-    const int64_t v = ChipState::instance().confInt(key, -1);
-    if (v < 0) return false;
-    *answer = buildAnswer(req.type, static_cast<uint8_t>(v));
-    return true;
-}
 
 }  // namespace
 

@@ -1,5 +1,4 @@
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -36,15 +35,6 @@ struct Session {
 
 Session* session() {
     return reinterpret_cast<Session*>(ChipState::instance().store("program", sizeof(Session), 0));
-}
-
-bool resultOverride(const Frame& req, std::vector<uint8_t>* answer) {
-    char key[32];
-    std::snprintf(key, sizeof key, "result_0x%02X", static_cast<unsigned>(req.type));
-    const int64_t v = ChipState::instance().confInt(key, -1);
-    if (v < 0) return false;
-    *answer = buildAnswer(req.type, static_cast<uint8_t>(v));
-    return true;
 }
 
 void busy(const char* key) {

@@ -1,4 +1,3 @@
-#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -7,17 +6,6 @@
 namespace zvsim {
 
 namespace {
-
-// "result_0x2C = 0" in chip.conf makes the chip answer that command with the
-// given result byte and nothing else, without acting on it.
-bool resultOverride(const Frame& req, std::vector<uint8_t>* answer) {
-    char key[32];
-    std::snprintf(key, sizeof key, "result_0x%02X", static_cast<unsigned>(req.type));
-    const int64_t v = ChipState::instance().confInt(key, -1);
-    if (v < 0) return false;
-    *answer = buildAnswer(req.type, static_cast<uint8_t>(v));
-    return true;
-}
 
 // CRC-32/MPEG-2 (MSB first, polynomial 0x04C11DB7, no reflection, no final
 // XOR), one bit at a time, as the efuse controller computes it over 16-bit
