@@ -2,6 +2,7 @@
 // binds at run time, implemented against the simulated chip. The probe
 // connection lives in this process (as with a real probe); the chip (memory,
 // core registers, whether the DFU program runs) lives in the state directory.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,7 +13,6 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
-#include <fstream>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -21,6 +21,7 @@
 
 #include "chipstate.h"
 #include "dfuprogram.h"
+#include "registers.h"
 #include "simframe.h"
 
 #define ZV_EXPORT extern "C" __attribute__((visibility("default")))
@@ -128,11 +129,13 @@ void trace(const char* fmt, ...) {
     va_start(ap, fmt);
     std::vsnprintf(line, sizeof line, fmt, ap);
     va_end(ap);
-    const std::string path = chip.dir() + "/probe.trace";
-    if (FILE* f = std::fopen(path.c_str(), "a")) {
-        std::fprintf(f, "%s\n", line);
-        std::fclose(f);
-    }
+    chip.traceLine("probe.trace", line);
+}
+
+// Why a write the probe was asked for failed, for the trace: RAM that has no
+// power takes no writes.
+const char* writeRefusal(uint32_t addr, uint64_t n) {
+    return zvsim::ramWritable(addr, n) ? nullptr : " RAM not powered";
 }
 
 // An injected memory fault: "mem_fail_addr" (and "mem_fail_len", default 1)
@@ -163,6 +166,50 @@ uint32_t selectedSerial() {
     const auto list = probes();
     if (s.selected != 0) return s.selected;
     return list.empty() ? 0 : list.front().serial;
+}
+
+// A file download as the library does it: the file's bytes written from the
+// address on, so the file must be a regular file that fits the memory there
+// (a RAM range from its address to its end). Anything else fails before a
+// byte is read, as the library cannot write it.
+int downloadFrom(int fd, uint32_t addr, std::string* note) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        *note = " not a regular file";
+        return -3;
+    }
+    const uint64_t size = uint64_t(st.st_size);
+    const uint64_t room = zvsim::ramWindow(zvsim::generation(), addr);
+    if (size == 0 || (room != 0 && size > room) || !zvsim::probeMapped(addr, size) ||
+        memFault(addr, static_cast<uint32_t>(size), true)) {
+        *note = " does not fit the memory there";
+        return -3;
+    }
+    if (const char* why = writeRefusal(addr, size)) {
+        *note = why;
+        return -3;
+    }
+    std::vector<uint8_t> bytes(size);
+    size_t got = 0;
+    while (got < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+        if (n <= 0) {
+            *note = " short read";
+            return -3;
+        }
+        got += size_t(n);
+    }
+    zvsim::probeWrite(addr, bytes.data(), bytes.size());
+    zvsim::noteDownload(addr, static_cast<uint32_t>(bytes.size()));
+    return 0;
+}
+
+int downloadFile(const char* path, uint32_t addr, std::string* note) {
+    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return -2;
+    const int r = downloadFrom(fd, addr, note);
+    ::close(fd);
+    return r;
 }
 
 }  // namespace
@@ -255,14 +302,22 @@ ZV_EXPORT int JLINKARM_EMU_GetList(int mask, void* records, int capacity) {
     std::lock_guard<std::recursive_mutex> g(g_mutex);
     ChipState::Lock lock;
     const auto list = probes();
+    const bool unterminated = confInt("probe_name_unterminated", 0) != 0;
     auto* out = static_cast<uint8_t*>(records);
     for (int i = 0; out != nullptr && i < capacity && static_cast<size_t>(i) < list.size(); ++i) {
         uint8_t* rec = out + static_cast<size_t>(i) * kEmuRecordSize;
         std::memset(rec, 0, kEmuRecordSize);
         const uint32_t sn = list[static_cast<size_t>(i)].serial;
         for (int k = 0; k < 4; ++k) rec[k] = static_cast<uint8_t>(sn >> (8 * k));
-        std::strncpy(reinterpret_cast<char*>(rec + kEmuNameOffset),
-                     list[static_cast<size_t>(i)].name.c_str(), kEmuNameRoom - 1);
+        const std::string& name = list[static_cast<size_t>(i)].name;
+        char* field = reinterpret_cast<char*>(rec + kEmuNameOffset);
+        if (unterminated && !name.empty()) {
+            // The name repeated up to the record's end, without a zero.
+            for (size_t k = 0; k < kEmuRecordSize - kEmuNameOffset; ++k)
+                field[k] = name[k % name.size()];
+        } else {
+            std::strncpy(field, name.c_str(), kEmuNameRoom - 1);
+        }
     }
     const int r = (mask & 1) ? static_cast<int>(list.size()) : 0;
     trace("JLINKARM_EMU_GetList(%d, %d) = %d", mask, capacity, r);
@@ -324,9 +379,8 @@ ZV_EXPORT signed char JLINKARM_IsHalted(void) {
 ZV_EXPORT void JLINKARM_Go(void) {
     std::lock_guard<std::recursive_mutex> g(g_mutex);
     ChipState::Lock lock;
-    const char* what = "not connected";
-    if (attached()) what = zvsim::coreGo();
-    trace("JLINKARM_Go() %s", what);
+    const std::string what = attached() ? zvsim::coreGo() : "not connected";
+    trace("JLINKARM_Go() %s", what.c_str());
 }
 
 ZV_EXPORT int JLINKARM_ReadMem(uint32_t addr, uint32_t n, void* dest) {
@@ -338,6 +392,7 @@ ZV_EXPORT int JLINKARM_ReadMem(uint32_t addr, uint32_t n, void* dest) {
     } else if (!zvsim::probeMapped(addr, n) || memFault(addr, n, false)) {
         r = -1;
     } else {
+        zvsim::registersBeforeRead(addr, n);
         zvsim::probeRead(addr, static_cast<uint8_t*>(dest), n);
         zvsim::dfuNoteRead(addr, n);
     }
@@ -356,6 +411,7 @@ ZV_EXPORT int JLINKARM_ReadMemU32(uint32_t addr, uint32_t count, uint32_t* dest,
     } else if (!zvsim::probeMapped(addr, bytes) || memFault(addr, uint32_t(bytes), false)) {
         r = -1;
     } else {
+        zvsim::registersBeforeRead(addr, size_t(bytes));
         for (uint32_t i = 0; i < count; ++i) {
             dest[i] = zvsim::probeRead32(addr + 4 * i);
             if (status != nullptr) status[i] = 0;
@@ -370,15 +426,18 @@ ZV_EXPORT int JLINKARM_WriteMem(uint32_t addr, uint32_t n, const void* src) {
     std::lock_guard<std::recursive_mutex> g(g_mutex);
     ChipState::Lock lock;
     int r = 0;
+    const char* why = nullptr;
     if (!attached() || src == nullptr) {
         r = -1;
     } else if (!zvsim::probeMapped(addr, n) || memFault(addr, n, true)) {
         r = -1;
+    } else if ((why = writeRefusal(addr, n)) != nullptr) {
+        r = -1;
     }
     // Traced before the write takes effect, so that the DFU program's answer
     // (written inside this call) follows the request in the trace.
-    trace("JLINKARM_WriteMem(0x%08X, %u) = %d%s", addr, n, r,
-          r == 0 ? dataText(src, n).c_str() : "");
+    const std::string tail = r == 0 ? dataText(src, n) : why != nullptr ? why : "";
+    trace("JLINKARM_WriteMem(0x%08X, %u) = %d%s", addr, n, r, tail.c_str());
     if (r == 0) zvsim::dfuNoteWrite(addr, static_cast<const uint8_t*>(src), n);
     return r;
 }
@@ -387,8 +446,13 @@ ZV_EXPORT int JLINKARM_WriteU32(uint32_t addr, uint32_t value) {
     std::lock_guard<std::recursive_mutex> g(g_mutex);
     ChipState::Lock lock;
     int r = 0;
-    if (!attached() || !zvsim::probeMapped(addr, 4) || memFault(addr, 4, true)) r = -1;
-    trace("JLINKARM_WriteU32(0x%08X, 0x%08X) = %d", addr, value, r);
+    const char* why = nullptr;
+    if (!attached() || !zvsim::probeMapped(addr, 4) || memFault(addr, 4, true)) {
+        r = -1;
+    } else if ((why = writeRefusal(addr, 4)) != nullptr) {
+        r = -1;
+    }
+    trace("JLINKARM_WriteU32(0x%08X, 0x%08X) = %d%s", addr, value, r, why ? why : "");
     if (r == 0) {
         const uint8_t b[4] = {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16),
                               uint8_t(value >> 24)};
@@ -467,24 +531,11 @@ ZV_EXPORT void JLINKARM_SetErrorOutHandler(void (*handler)(const char*)) {
 ZV_EXPORT int JLINK_DownloadFile(const char* path, uint32_t addr) {
     std::lock_guard<std::recursive_mutex> g(g_mutex);
     ChipState::Lock lock;
-    int r = 0;
-    std::vector<uint8_t> bytes;
-    if (!attached() || path == nullptr || confInt("download_fail", 0) != 0) {
-        r = -1;
-    } else {
-        std::ifstream in(path, std::ios::binary);
-        if (!in) {
-            r = -2;
-        } else {
-            bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-            if (bytes.empty() || !zvsim::probeMapped(addr, bytes.size()) ||
-                memFault(addr, static_cast<uint32_t>(bytes.size()), true)) {
-                r = -3;
-            } else {
-                zvsim::probeWrite(addr, bytes.data(), bytes.size());
-            }
-        }
+    int r = -1;
+    std::string note;
+    if (attached() && path != nullptr && confInt("download_fail", 0) == 0) {
+        r = downloadFile(path, addr, &note);
     }
-    trace("JLINK_DownloadFile(\"%s\", 0x%08X) = %d", path ? path : "", addr, r);
+    trace("JLINK_DownloadFile(\"%s\", 0x%08X) = %d%s", path ? path : "", addr, r, note.c_str());
     return r;
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "chipstate.h"
+#include "dfuprogram.h"
 
 namespace {
 
@@ -61,8 +62,9 @@ int main(int argc, char** argv) {
         put32(bin, 0, msp);
         put32(bin, 4, g->loadAddr + 0x81);  // reset handler, Thumb
         for (size_t v = 2; v < 16; ++v) put32(bin, 4 * v, g->loadAddr + 0x85);
-        const std::string marker = std::string("ZV8xxx simulated DFU program: ") + img.generation;
-        for (size_t i = 0; i < marker.size() && 0x40 + i < 0x80; ++i) bin[0x40 + i] = marker[i];
+        const std::string marker = std::string(zvsim::kDfuMarker) + img.generation;
+        for (size_t i = 0; i < marker.size() && zvsim::kDfuMarkerOffset + i < 0x80; ++i)
+            bin[zvsim::kDfuMarkerOffset + i] = marker[i];
         bin[0x80] = 0xFE;  // b .
         bin[0x81] = 0xE7;
         bin[0x84] = 0xFE;

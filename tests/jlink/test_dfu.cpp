@@ -361,8 +361,10 @@ TEST_F(DfuTest, TolvarIIResetsThroughTheCoreOnlyWithItsTypeFile) {
     EXPECT_TRUE(chip->calls("JLINKARM_WriteU32(0xE000ED0C").empty());
     EXPECT_EQ(sleepLengths(), std::vector<uint32_t>{200});
 
+    // The chip the type file is for starts its DFU program only after that
+    // reset.
     delete agency;
-    make(kTolvarII);
+    make(kTolvarII, {{"vector_catch_start", "1"}});
     ASSERT_EQ(connect(), 0);
     zvtest::LogCapture log;
     EXPECT_EQ(agency->GoToDFU(), 0);

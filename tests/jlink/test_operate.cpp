@@ -288,6 +288,8 @@ TEST_F(ProbeTest, BreakpointsResetsAndDownloads) {
     EXPECT_EQ(chip.calls("JLINKARM_SetBP").at(0), "JLINKARM_SetBP(1, 0x0002F831) = 0");
     EXPECT_EQ(probe.resetCore(), 0);
     EXPECT_EQ(JLINKARM_IsHalted(), 1);
+    // The chip's boot program would halt at that breakpoint once it runs.
+    ASSERT_EQ(JLINKARM_ClrBP(1), 0);
     EXPECT_EQ(probe.resetNoHalt(), 0);
     EXPECT_EQ(JLINKARM_IsHalted(), 0);
     chip.set("reset_fail", "1");
