@@ -46,6 +46,10 @@ void setupToolLog(const char* dirName, const char* programName, int stderrThresh
 }
 
 bool writeWholeFile(const std::string& path, const void* data, size_t length, bool secret) {
+    return writeWholeFile(path, std::vector<ByteRange>{{data, length}}, secret);
+}
+
+bool writeWholeFile(const std::string& path, const std::vector<ByteRange>& pieces, bool secret) {
     std::vector<char> tmp(path.begin(), path.end());
     static const char kSuffix[] = ".tmpXXXXXX";
     tmp.insert(tmp.end(), kSuffix, kSuffix + sizeof kSuffix);  // with the terminating zero
@@ -60,15 +64,17 @@ bool writeWholeFile(const std::string& path, const void* data, size_t length, bo
         umask(mask);
         ok = fchmod(fd, 0666 & ~mask) == 0;
     }
-    const auto* p = static_cast<const uint8_t*>(data);
-    for (size_t done = 0; ok && done < length;) {
-        const ssize_t n = ::write(fd, p + done, length - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ok = false;
-            break;
+    for (const ByteRange& piece : pieces) {
+        const auto* p = static_cast<const uint8_t*>(piece.data);
+        for (size_t done = 0; ok && done < piece.length;) {
+            const ssize_t n = ::write(fd, p + done, piece.length - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                ok = false;
+                break;
+            }
+            done += static_cast<size_t>(n);
         }
-        done += static_cast<size_t>(n);
     }
     if (::close(fd) != 0) ok = false;
     if (ok && std::rename(tmp.data(), path.c_str()) != 0) ok = false;

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace zv {
 
@@ -18,5 +19,13 @@ void setupToolLog(const char* dirName, const char* programName, int stderrThresh
 // umask. On failure logs "failed to open file: " or "failed to write file: "
 // with the path, leaves no temporary behind and returns false.
 bool writeWholeFile(const std::string& path, const void* data, size_t length, bool secret);
+
+// The same for a file made of several pieces, written one after the other
+// straight from where they lie (no copy joins them).
+struct ByteRange {
+    const void* data;
+    size_t length;
+};
+bool writeWholeFile(const std::string& path, const std::vector<ByteRange>& pieces, bool secret);
 
 }  // namespace zv

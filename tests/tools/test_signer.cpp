@@ -177,9 +177,8 @@ int g_signCalls = 0;
 int g_vkCalls = 0;
 // The real signature, except that the first g_vkCalls calls put 'V','K'
 // where a reader looks for a plain tail.
-int signWithVk(firmwareCipher_ctx* ctx, const uint8_t* data, uint32_t length, uint8_t* sig,
-               uint32_t* sigLength) {
-    const int ret = rsa_sign_pss(ctx, data, length, sig, sigLength);
+int signWithVk(firmwareCipher_ctx* ctx, const uint8_t* digest, uint8_t* sig, uint32_t* sigLength) {
+    const int ret = rsaSignPssDigest(ctx, digest, sig, sigLength);
     if (g_signCalls++ < g_vkCalls) {
         sig[208] = 'V';
         sig[209] = 'K';
