@@ -88,6 +88,16 @@ int ephemeralPoint(Curve& curve, const uint8_t random[32], Mpi& r, Point& epheme
     return ret;
 }
 
+// Body byte 4i takes the top byte of word i's keystream, byte 4i + 3 its
+// lowest: the keystream word as it lies in memory most significant first.
+inline uint32_t streamInMemoryOrder(uint32_t stream) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    return __builtin_bswap32(stream);
+#else
+    return stream;
+#endif
+}
+
 void writeTrailer(const mbedtls_ecp_point& ephemeral, uint8_t trailer[kEciesTrailerSize]) {
     writeCoordinates(ephemeral, trailer, trailer + 32);
     std::memset(trailer + 64, 0, 8);
@@ -166,14 +176,13 @@ int firmwareCipher_ecies(const uint8_t* body, uint32_t length, const uint8_t* he
             blocks[j] = static_cast<uint64_t>(*nonce) << 32 | counter;
         }
         present128_encrypt_blocks(&ks, blocks.data(), blocks.data(), count);
+        const uint8_t* src = body + 4u * static_cast<size_t>(first);
+        uint8_t* dst = out + 4u * static_cast<size_t>(first);
         for (uint32_t j = 0; j < count; ++j) {
-            const uint32_t stream = static_cast<uint32_t>(blocks[j]);
-            const uint8_t* src = body + 4u * static_cast<size_t>(first + j);
-            uint8_t* dst = out + 4u * static_cast<size_t>(first + j);
-            dst[0] = src[0] ^ static_cast<uint8_t>(stream >> 24);
-            dst[1] = src[1] ^ static_cast<uint8_t>(stream >> 16);
-            dst[2] = src[2] ^ static_cast<uint8_t>(stream >> 8);
-            dst[3] = src[3] ^ static_cast<uint8_t>(stream);
+            uint32_t word;
+            std::memcpy(&word, src + 4u * j, 4);
+            word ^= streamInMemoryOrder(static_cast<uint32_t>(blocks[j]));
+            std::memcpy(dst + 4u * j, &word, 4);
         }
     }
     mbedtls_platform_zeroize(blocks.data(), blocks.size() * sizeof(uint64_t));
