@@ -85,4 +85,45 @@ bool writeWholeFile(const std::string& path, const std::vector<ByteRange>& piece
     return ok;
 }
 
+bool samePath(const std::string& a, const std::string& b) {
+    namespace fs = std::filesystem;
+    std::error_code ea, eb;
+    if (fs::equivalent(a, b, ea)) return true;
+    const fs::path ca = fs::weakly_canonical(fs::absolute(a, ea), ea);
+    const fs::path cb = fs::weakly_canonical(fs::absolute(b, eb), eb);
+    return !ea && !eb && ca == cb;
+}
+
+ReadResult readRegularFile(const std::string& path, size_t maxSize, std::string* out) {
+    // O_NONBLOCK: opening a FIFO must not wait for a writer.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return ReadResult::kCannotOpen;
+    struct stat st;
+    ReadResult result = ReadResult::kOk;
+    if (fstat(fd, &st) != 0) {
+        result = ReadResult::kCannotOpen;
+    } else if (!S_ISREG(st.st_mode) || st.st_size < 0 ||
+               static_cast<uint64_t>(st.st_size) > maxSize) {
+        result = ReadResult::kRefused;
+    }
+    std::string bytes;
+    // One byte more than its size tells a file that grew since fstat.
+    if (result == ReadResult::kOk) bytes.resize(static_cast<size_t>(st.st_size) + 1);
+    size_t done = 0;
+    while (result == ReadResult::kOk && done < bytes.size()) {
+        const ssize_t n = ::read(fd, &bytes[done], bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) result = ReadResult::kCannotOpen;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    if (result == ReadResult::kOk && done == bytes.size()) result = ReadResult::kRefused;
+    if (result == ReadResult::kOk) {
+        bytes.resize(done);
+        out->swap(bytes);
+    }
+    return result;
+}
+
 }  // namespace zv

@@ -115,7 +115,7 @@ class SignTest(unittest.TestCase):
                 if v is not None]
 
     def run_tool(self, args, cwd=None):
-        p = subprocess.run([TOOL] + args, cwd=cwd or self.dir, capture_output=True, timeout=120,
+        p = subprocess.run([TOOL] + args, cwd=cwd or self.dir, capture_output=True, timeout=60,
                            env=dict(os.environ, TERM="dumb"))
         return p.returncode, p.stdout.decode(), p.stderr.decode()
 
@@ -265,6 +265,56 @@ class SignTest(unittest.TestCase):
         rc, _, err = self.run_tool(self.args(product_json_path="noid.json", output="noid.bin"))
         self.assertEqual(rc, 0, err)
         self.assertEqual(self.read("noid.bin")[-904 + 54:-904 + 56], b"\0\0")
+
+    def test_outputs_never_overwrite_inputs(self):
+        # Refused before anything is written: no conversion output, no image,
+        # every input as it was.
+        self.write("r.bin", bytes(range(32)))
+        os.mkdir(self.path("sub"))
+        os.symlink("sign.key", self.path("key.lnk"))
+        os.symlink(".", self.path("here"))
+        os.link(self.path("firmware.key"), self.path("hard.key"))
+        cases = [
+            ({"random_output": "firmware.key"}, "random_output would overwrite firmware_key"),
+            ({"random_output": " ./sign_pub.key "}, "would overwrite signature_pub_key"),
+            ({"output": "app.bin"}, "output would overwrite ori_firmware"),
+            ({"output": "key.lnk"}, "output would overwrite signature_key"),
+            ({"output": "here/product.json"}, "output would overwrite product_json_path"),
+            ({"output": "sub/../app.bin"}, "output would overwrite ori_firmware"),
+            ({"random_output": "hard.key"}, "random_output would overwrite firmware_key"),
+            ({"rand_number": "r.bin", "random_output": "r.bin"}, "would overwrite rand_number"),
+            ({"output": "sub/x.bin", "random_output": "sub/./x.bin"},
+             "random_output would overwrite output"),
+            ({"output": "new/x.bin", "random_output": "new/x.bin"},
+             "random_output would overwrite output"),
+        ]
+        before = {name: self.read(name) for name in os.listdir(self.dir)
+                  if os.path.isfile(self.path(name))}
+        for over, text in cases:
+            with self.subTest(over=over):
+                rc, _, err = self.run_tool(self.args(**over))
+                self.assertEqual(rc, 243, err)
+                self.assertIn(text, err)
+                now = {name: self.read(name) for name in os.listdir(self.dir)
+                       if os.path.isfile(self.path(name))}
+                self.assertEqual(now, before)
+                self.assertEqual(os.listdir(self.path("sub")), [])
+                self.assertFalse(os.path.exists(self.path("new")))
+                self.assertFalse(os.path.exists(self.path("out")))
+
+    def test_product_json_is_a_bounded_regular_file(self):
+        os.mkfifo(self.path("fifo.json"))
+        self.write("big.json", '{"product_id": 1, "pad": "%s"}' % (" " * (1024 * 1024)))
+        self.write("limit.json", '{"product_id": 1}'.ljust(1024 * 1024))
+        for name in ("fifo.json", "big.json", "/dev/null", "sub"):
+            with self.subTest(name=name):
+                os.makedirs(self.path("sub"), exist_ok=True)
+                rc, _, err = self.run_tool(self.args(product_json_path=name))
+                self.assertEqual(rc, 255, err)
+                self.assertIn("parse product json file failed", err)
+                self.assertFalse(os.path.exists(self.path("out")))
+        rc, _, err = self.run_tool(self.args(product_json_path="limit.json"))
+        self.assertEqual(rc, 0, err)
 
     def test_image_just_fitting_the_flash(self):
         # 1024 KB flash: the input may be 1048576 - 856 bytes long at most.
