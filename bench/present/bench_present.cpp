@@ -25,12 +25,12 @@ double oneRun(const Present128Key& ctx, Path path) {
     static uint64_t in[kBatch], out[kBatch];
     const auto t0 = Clock::now();
     if (path == nullptr) {
-        for (uint32_t i = 0; i < kBlocks; ++i) g_sink ^= present128_encrypt_block(&ctx, 4ull * i);
+        for (uint32_t i = 0; i < kBlocks; ++i) g_sink += present128_encrypt_block(&ctx, 4ull * i);
     } else {
         for (uint32_t i = 0; i < kBlocks; i += kBatch) {
             for (uint32_t j = 0; j < kBatch; ++j) in[j] = 4ull * (i + j);
             path(&ctx, in, out, kBatch);
-            for (uint32_t j = 0; j < kBatch; ++j) g_sink ^= out[j];
+            for (uint32_t j = 0; j < kBatch; ++j) g_sink += out[j];
         }
     }
     return std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / kBlocks;
