@@ -210,6 +210,7 @@ TEST(SignerTest, SignsAgainWhenTheImageWouldReadAsPlain) {
     EXPECT_EQ(g_signCalls, FwEncryptSignature::kMaxSignAttempts);
 }
 
+#if !defined(__SANITIZE_ADDRESS__)
 namespace {
 
 // The process's address space now, from /proc/self/statm.
@@ -233,6 +234,7 @@ void loadWithRoom(FwEncryptSignature& signer, const std::string& path, uint64_t 
 }
 
 }  // namespace
+#endif
 
 // Each of the two buffers of LoadFirmware fails with its own line, under an
 // address-space limit that leaves room for none or for one of them.
