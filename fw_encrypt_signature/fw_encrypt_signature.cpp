@@ -2,6 +2,7 @@
 
 #include <glog/logging.h>
 #include <mbedtls/platform_util.h>
+#include <mbedtls/sha256.h>
 
 #include <cctype>
 #include <cerrno>
@@ -90,7 +91,7 @@ void wipe(std::string& s) {
 
 }  // namespace
 
-FwEncryptSignature::FwEncryptSignature() : sign_(rsa_sign_pss) {
+FwEncryptSignature::FwEncryptSignature() : sign_(rsaSignPssDigest) {
     randomOk_ = drawRandom(random_);
     if (!randomOk_) LOG(ERROR) << "random source failed!";
 }
@@ -99,7 +100,7 @@ FwEncryptSignature::~FwEncryptSignature() {
     mbedtls_platform_zeroize(firmwareKey_, sizeof firmwareKey_);
     mbedtls_platform_zeroize(random_, sizeof random_);
     wipe(privateKey_);
-    if (!output_.empty()) mbedtls_platform_zeroize(output_.data(), output_.size());
+    if (outputWritten_) mbedtls_platform_zeroize(output_.get(), outputSize_);
 }
 
 bool FwEncryptSignature::LoadFirmware(const std::string& path) {
@@ -121,31 +122,41 @@ bool FwEncryptSignature::LoadFirmware(const std::string& path) {
         LOG(ERROR) << "firmware size(after encrypted/signed) is larger than flash size!";
         return false;
     }
-    std::vector<uint8_t> data;
-    std::vector<uint8_t> output;
-    try {
-        data.resize(static_cast<size_t>(length));
-        output.assign(static_cast<size_t>(length) + kSecureTailSize, 0);
-    } catch (const std::bad_alloc&) {
+    // Neither buffer is filled here: the read fills the first, and only the
+    // cipher writes the second.
+    std::unique_ptr<uint8_t[]> data(new (std::nothrow) uint8_t[static_cast<size_t>(length)]);
+    if (!data) {
         LOG(ERROR) << "malloc conten fail!";
         return false;
     }
-    in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(length));
+    in.read(reinterpret_cast<char*>(data.get()), static_cast<std::streamsize>(length));
     if (static_cast<uint64_t>(in.gcount()) != length) {
         LOG(ERROR) << "open firmware file failed!";
         return false;
     }
-    const uint8_t* tail = data.data() + length - kTailSize;
+    const uint8_t* tail = data.get() + length - kTailSize;
     if (tail[0] != 'V' || tail[1] != 'K') {
         LOG(ERROR) << "firmware can not recognize, info not correct!";
         return false;
     }
+    const uint32_t bodyLength = static_cast<uint32_t>(length - kTailSize);
+    const uint32_t padded = (bodyLength + 15u) & ~15u;
+    const size_t outputSize = static_cast<size_t>(padded) + kCipherExtraSize;
+    std::unique_ptr<uint8_t[]> output(new (std::nothrow) uint8_t[outputSize]);
+    if (!output) {
+        LOG(ERROR) << "malloc fail!";
+        return false;
+    }
     // Only now the new image replaces an earlier one, with its own buffers.
     std::memcpy(imageTail_, tail, kTailSize);
-    firmware_.swap(data);
-    output_.swap(output);
-    bodyLength_ = static_cast<uint32_t>(length - kTailSize);
-    bodyRegionLength_ = (bodyLength_ + 15u) & ~15u;
+    firmware_ = std::move(data);
+    if (outputWritten_) mbedtls_platform_zeroize(output_.get(), outputSize_);
+    output_ = std::move(output);
+    outputSize_ = outputSize;
+    outputWritten_ = false;
+    result_ = Result::kNone;
+    bodyLength_ = bodyLength;
+    bodyRegionLength_ = padded;
     std::memset(secureTail_, 0, sizeof secureTail_);
     std::memcpy(secureTail_, imageTail_, kTailSize);
     putLe32(kSecureMarker, secureTail_ + 48);
@@ -269,7 +280,7 @@ bool FwEncryptSignature::SetBaseAddr(const std::string& text) {
 }
 
 bool FwEncryptSignature::run(bool encrypt) {
-    if (firmware_.empty()) {
+    if (!firmware_) {
         LOG(ERROR) << "no firmware loaded!";
         return false;
     }
@@ -277,36 +288,70 @@ bool FwEncryptSignature::run(bool encrypt) {
         LOG(ERROR) << "random source failed!";
         return false;
     }
+    result_ = Result::kNone;
+    // Signing alone needs no public point, only the same verdict on the key.
     uint8_t pubX[32], pubY[32];
-    if (CalcFirmwarePubKey(firmwareKey_, pubX, pubY) != 0) {
+    const bool keyOk = encrypt ? CalcFirmwarePubKey(firmwareKey_, pubX, pubY) == 0
+                               : isValidP256PrivateKey(firmwareKey_);
+    if (!keyOk) {
         LOG(ERROR) << "CalcFirmwarePubKey failed!";
         return false;
     }
-    firmwareCipher_ctx* ctx = firmwareCipher_init(
-        reinterpret_cast<const uint8_t*>(privateKey_.data()), privateKey_.size());
-    if (ctx == nullptr) {
+    std::unique_ptr<firmwareCipher_ctx, void (*)(firmwareCipher_ctx*)> ctx(
+        firmwareCipher_init(reinterpret_cast<const uint8_t*>(privateKey_.data()),
+                            privateKey_.size()),
+        firmwareCipher_free);
+    if (!ctx) {
         LOG(ERROR) << "firmwareCipher_init failed!";
         return false;
     }
-    const uint32_t counterBase = getLe32(imageTail_ + 12) - baseAddr_;
-    uint32_t outLength = 0;
-    const int ret = firmwareCipher_ecies(firmware_.data(), bodyLength_, secureTail_, output_.data(),
-                                         &outLength, random_, pubX, pubY, &nonce_, counterBase);
+    const uint32_t n = bodyRegionLength_;
+    uint8_t* trailer = secureTail_ + kTrailerOffset;
+    int ret = 0;
+    if (encrypt) {
+        const uint32_t counterBase = getLe32(imageTail_ + 12) - baseAddr_;
+        uint32_t outLength = 0;
+        outputWritten_ = true;
+        ret = firmwareCipher_ecies(firmware_.get(), bodyLength_, secureTail_, output_.get(),
+                                   &outLength, random_, pubX, pubY, &nonce_, counterBase);
+        if (ret == 0) {
+            std::memcpy(trailer, output_.get() + n + kSecureHeaderSize, kEciesTrailerSize);
+        }
+    } else {
+        // The trailer carries R as for an encrypted image; the body stays plain.
+        ret = eciesTrailer(bodyLength_, random_, &nonce_, trailer);
+        if (ret == 0) std::memcpy(trailer + 64, "SIGN\0\0\0\0", 8);
+    }
     if (ret != 0) {
         LOG(ERROR) << "firmwareCipher_ecies failed!";
         LOG(INFO) << "error code: " << ret;
-        firmwareCipher_free(ctx);
         return false;
     }
-    const uint32_t n = bodyRegionLength_;
-    uint8_t* trailer = output_.data() + n + kTrailerOffset;
-    if (!encrypt) std::memcpy(trailer + 64, "SIGN\0\0\0\0", 8);
-    std::memcpy(secureTail_ + kTrailerOffset, trailer, kEciesTrailerSize);
-    if (!encrypt) {
-        std::memcpy(output_.data(), firmware_.data(), bodyLength_);
-        std::memset(output_.data() + bodyLength_, 0, n - bodyLength_);
+
+    // The signature covers the body region and the tail up to the signature:
+    // hashed piece by piece where they lie.
+    uint8_t digest[32];
+    mbedtls_sha256_context sha;
+    mbedtls_sha256_init(&sha);
+    ret = mbedtls_sha256_starts_ret(&sha, 0);
+    const Result made = encrypt ? Result::kEncrypted : Result::kSigned;
+    for (const zv::ByteRange& piece : bodyRegion(made)) {
+        if (ret == 0) {
+            ret = mbedtls_sha256_update_ret(&sha, static_cast<const uint8_t*>(piece.data),
+                                            piece.length);
+        }
     }
-    std::memcpy(output_.data() + n + kCipherExtraSize, &ctx->block, kRsaPubKeyBlockSize);
+    if (ret == 0) ret = mbedtls_sha256_update_ret(&sha, secureTail_, kCipherExtraSize);
+    if (ret == 0) {
+        ret = mbedtls_sha256_update_ret(&sha, reinterpret_cast<const uint8_t*>(&ctx->block),
+                                        kRsaPubKeyBlockSize);
+    }
+    if (ret == 0) ret = mbedtls_sha256_finish_ret(&sha, digest);
+    mbedtls_sha256_free(&sha);
+    if (ret != 0) {
+        LOG(ERROR) << "RSA signed failed error code " << ret;
+        return false;
+    }
 
     // A stored signature with 'V','K' 48 bytes before the end of the file
     // would make every reader take the image for a plain one; a fresh salt
@@ -315,22 +360,20 @@ bool FwEncryptSignature::run(bool encrypt) {
     bool signed_ = false;
     for (int attempt = 0; attempt < kMaxSignAttempts && !signed_; ++attempt) {
         uint32_t sigLength = 0;
-        const int sret = sign_(ctx, output_.data(), n + kCipherExtraSize, sig, &sigLength);
+        const int sret = sign_(ctx.get(), digest, sig, &sigLength);
         if (sret != 0 || sigLength != kRsaSignatureSize) {
             LOG(ERROR) << "RSA signed failed error code " << sret;
-            firmwareCipher_free(ctx);
             return false;
         }
         signed_ = !(sig[kSigAtPlainTail] == 'V' && sig[kSigAtPlainTail + 1] == 'K');
     }
     if (!signed_) {
         LOG(ERROR) << "RSA signed failed error code " << 0;
-        firmwareCipher_free(ctx);
         return false;
     }
     std::memcpy(secureTail_ + kBlockOffset, &ctx->block, kRsaPubKeyBlockSize);
     std::memcpy(secureTail_ + kSigOffset, sig, kRsaSignatureSize);
-    firmwareCipher_free(ctx);
+    result_ = made;
     return true;
 }
 
@@ -338,14 +381,37 @@ bool FwEncryptSignature::EncryptAndSign() { return run(true); }
 
 bool FwEncryptSignature::Sign() { return run(false); }
 
+std::vector<zv::ByteRange> FwEncryptSignature::bodyRegion(Result kind) const {
+    static const uint8_t kZeros[16] = {};
+    switch (kind) {
+        case Result::kEncrypted:
+            return {{output_.get(), bodyRegionLength_}};
+        case Result::kSigned:
+            return {{firmware_.get(), bodyLength_}, {kZeros, bodyRegionLength_ - bodyLength_}};
+        case Result::kNone:
+            break;
+    }
+    return {};
+}
+
+std::vector<uint8_t> FwEncryptSignature::output() const {
+    std::vector<uint8_t> region;
+    for (const zv::ByteRange& piece : bodyRegion(result_)) {
+        const auto* p = static_cast<const uint8_t*>(piece.data);
+        region.insert(region.end(), p, p + piece.length);
+    }
+    return region;
+}
+
 bool FwEncryptSignature::SaveSecureFirmwareAs(const std::string& path) {
-    if (output_.empty()) {
+    std::vector<zv::ByteRange> pieces = bodyRegion(result_);
+    if (pieces.empty()) {
         LOG(ERROR) << "failed to open file: " << path;
         return false;
     }
-    std::vector<uint8_t> file(output_.begin(), output_.begin() + bodyRegionLength_);
-    file.insert(file.end(), secureTail_, secureTail_ + kSecureTailSize);
-    return zv::writeWholeFile(path, file.data(), file.size(), false);
+    // The tail follows the body region as a second write.
+    pieces.push_back({secureTail_, kSecureTailSize});
+    return zv::writeWholeFile(path, pieces, false);
 }
 
 bool FwEncryptSignature::SaveRandomAs(const std::string& path) {

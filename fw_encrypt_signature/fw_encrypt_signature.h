@@ -1,8 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "toolsupport.h"
 
 struct firmwareCipher_ctx;
 
@@ -37,25 +40,39 @@ class FwEncryptSignature {
     bool SaveSecureFirmwareAs(const std::string& path);
     bool SaveRandomAs(const std::string& path);
 
-    // The signing step (rsa_sign_pss unless a test replaces it).
-    using SignFunction = int (*)(firmwareCipher_ctx*, const uint8_t*, uint32_t, uint8_t*,
-                                 uint32_t*);
+    // The signing step over the image's SHA-256 digest (rsaSignPssDigest
+    // unless a test replaces it).
+    using SignFunction = int (*)(firmwareCipher_ctx*, const uint8_t*, uint8_t*, uint32_t*);
     void setSignFunctionForTests(SignFunction f) { sign_ = f; }
 
     uint32_t baseAddr() const { return baseAddr_; }
     uint16_t productId() const { return productId_; }
     const uint8_t* secureTail() const { return secureTail_; }
     uint32_t bodyRegionLength() const { return bodyRegionLength_; }
-    const std::vector<uint8_t>& output() const { return output_; }
+    // A copy of the body region that SaveSecureFirmwareAs writes before the
+    // secure tail; empty before an operation succeeded.
+    std::vector<uint8_t> output() const;
 
   private:
+    // Which body region an operation made, if any.
+    enum class Result { kNone, kSigned, kEncrypted };
+
     bool run(bool encrypt);
+    // The body region of that kind as it lies in memory: the encrypted body,
+    // or the plain body and its zero padding.
+    std::vector<zv::ByteRange> bodyRegion(Result kind) const;
 
     uint8_t firmwareKey_[32] = {};
-    std::vector<uint8_t> firmware_;
+    // The input image, read once; Sign takes its body region from here.
+    std::unique_ptr<uint8_t[]> firmware_;
     uint32_t bodyLength_ = 0;
     uint8_t imageTail_[kTailSize] = {};
-    std::vector<uint8_t> output_;
+    // The cipher output (n + 128 bytes); only EncryptAndSign writes to it,
+    // so for Sign its pages are never touched.
+    std::unique_ptr<uint8_t[]> output_;
+    size_t outputSize_ = 0;
+    bool outputWritten_ = false;
+    Result result_ = Result::kNone;  // of the last successful operation
     uint32_t bodyRegionLength_ = 0;
     uint8_t secureTail_[kSecureTailSize] = {};
     uint16_t productId_ = 0;

@@ -5,9 +5,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QString>
-#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "cmdline.h"
 #include "filefactory.h"
@@ -42,8 +44,14 @@ int CreateDirIfNotExist(const std::string& path) {
 
 int ProcessProductJson(FwEncryptSignature& signer, const std::string& path) {
     if (CheckFileExist(path, "product json file does not exist!") != 0) return -1;
-    std::ifstream in(path);
-    if (!in) return -1;
+    std::string text;
+    const zv::ReadResult read = zv::readRegularFile(path, zv::kMaxJsonFileSize, &text);
+    if (read == zv::ReadResult::kCannotOpen) return -1;
+    if (read == zv::ReadResult::kRefused) {
+        LOG(ERROR) << "parse product json file failed";
+        return -1;
+    }
+    std::istringstream in(text);
     Json::CharReaderBuilder builder;
     builder["allowComments"] = true;
     Json::Value root;
@@ -154,6 +162,37 @@ int ConvertBinFile(const QString& input, QString& out) {
     return 0;
 }
 
+// An output path that names an input or the other output (exit code -13).
+constexpr int kOutputOverwritesInput = -13;
+
+// Refuses, before anything is written, outputs that would replace an input
+// file or each other.
+int CheckOutputPaths(const cmdline::parser& a, const std::string& output) {
+    std::vector<std::pair<const char*, std::string>> inputs;
+    for (const char* name : {"firmware_key", "signature_key", "signature_pub_key",
+                             "product_json_path", "ori_firmware", "rand_number"}) {
+        if (a.exist(name)) inputs.emplace_back(name, a.get<std::string>(name));
+    }
+    std::vector<std::pair<const char*, std::string>> outputs = {{"output", output}};
+    if (a.exist("random_output")) {
+        outputs.emplace_back("random_output",
+                             spath(qpath(a.get<std::string>("random_output")).trimmed()));
+    }
+    for (size_t i = 0; i < outputs.size(); ++i) {
+        const auto& out = outputs[i];
+        if (out.second.empty()) continue;
+        auto others = inputs;
+        for (size_t j = 0; j < i; ++j) others.push_back(outputs[j]);
+        for (const auto& in : others) {
+            if (!in.second.empty() && zv::samePath(out.second, in.second)) {
+                LOG(ERROR) << out.first << " would overwrite " << in.first << ": " << out.second;
+                return kOutputOverwritesInput;
+            }
+        }
+    }
+    return 0;
+}
+
 int run(int argc, char** argv) {
     zv::setupToolLog("log_fw_encrypt_sign", "ZV8xxx_encrypt_signature", google::GLOG_WARNING);
     LOG(INFO) << "encrypt sign version:" << ZV_VERSION_TEXT;
@@ -183,8 +222,12 @@ int run(int argc, char** argv) {
     if (a.exist("ivnonce")) LOG(WARNING) << "ivnonce is ignored: the counter nonce is always 0";
     if (a.exist("hex")) LOG(WARNING) << "hex is ignored: only a binary image is written";
 
+    const QString output = qpath(a.get<std::string>("output")).trimmed();
+    int ret = CheckOutputPaths(a, spath(output));
+    if (ret != 0) return ret;
+
     FwEncryptSignature signer;
-    int ret = ProcessProductJson(signer, a.get<std::string>("product_json_path"));
+    ret = ProcessProductJson(signer, a.get<std::string>("product_json_path"));
     if (ret != 0) return ret;
     if (a.exist("rand_number")) {
         ret = ProcessRandNumber(signer, a.get<std::string>("rand_number"));
@@ -254,7 +297,6 @@ int run(int argc, char** argv) {
     }
     if (!signer.LoadFirmware(spath(converted))) return -1;
 
-    const QString output = qpath(a.get<std::string>("output")).trimmed();
     const QString outDir = QFileInfo(output).path();
     if (!QFileInfo::exists(outDir)) {
         LOG(INFO) << "output path not exist, creating path: " << spath(outDir);

@@ -65,29 +65,79 @@ int CalcFirmwarePubKey(const uint8_t key[32], uint8_t pubX[32], uint8_t pubY[32]
     return ret;
 }
 
-int firmwareCipher_ecies(const uint8_t* body, uint32_t length, const uint8_t* header, uint8_t* out,
-                         uint32_t* outLength, const uint8_t random[32], const uint8_t pubX[32],
-                         const uint8_t pubY[32], uint32_t* nonce, uint32_t counterBase) {
-    if (length == 0 || body == nullptr || header == nullptr || out == nullptr ||
-        outLength == nullptr || random == nullptr || pubX == nullptr || pubY == nullptr ||
-        nonce == nullptr) {
-        return -1;
-    }
+namespace {
+
+// The checks that come before any arithmetic.
+int checkBody(uint32_t length) {
+    if (length == 0) return -1;
     const uint64_t padded = (static_cast<uint64_t>(length) + 15u) & ~uint64_t{15};
     if (padded + kCipherExtraSize > kCombineBufSize) {
         std::printf("not enough space for combine\n");
         std::fflush(stdout);
         return kErrCombineTooSmall;
     }
+    return 0;
+}
+
+// R = r*G on a loaded curve, r read from the 32 random bytes.
+int ephemeralPoint(Curve& curve, const uint8_t random[32], Mpi& r, Point& ephemeral) {
+    int ret = mbedtls_mpi_read_binary_le(&r.v, random, 32);
+    if (ret == 0) {
+        ret = mbedtls_ecp_mul(&curve.grp, &ephemeral.p, &r.v, &curve.grp.G, nullptr, nullptr);
+    }
+    return ret;
+}
+
+// Body byte 4i takes the top byte of word i's keystream, byte 4i + 3 its
+// lowest: the keystream word as it lies in memory most significant first.
+inline uint32_t streamInMemoryOrder(uint32_t stream) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    return __builtin_bswap32(stream);
+#else
+    return stream;
+#endif
+}
+
+void writeTrailer(const mbedtls_ecp_point& ephemeral, uint8_t trailer[kEciesTrailerSize]) {
+    writeCoordinates(ephemeral, trailer, trailer + 32);
+    std::memset(trailer + 64, 0, 8);
+}
+
+}  // namespace
+
+int eciesTrailer(uint32_t length, const uint8_t random[32], uint32_t* nonce,
+                 uint8_t trailer[kEciesTrailerSize]) {
+    if (random == nullptr || nonce == nullptr || trailer == nullptr) return -1;
+    int ret = checkBody(length);
+    if (ret != 0) return ret;
+    Curve curve;
+    Mpi r;
+    Point ephemeral;
+    ret = curve.load();
+    if (ret == 0) ret = ephemeralPoint(curve, random, r, ephemeral);
+    mbedtls_mpi_free(&r.v);
+    if (ret != 0) return ret;
+    *nonce = 0;
+    writeTrailer(ephemeral.p, trailer);
+    return 0;
+}
+
+int firmwareCipher_ecies(const uint8_t* body, uint32_t length, const uint8_t* header, uint8_t* out,
+                         uint32_t* outLength, const uint8_t random[32], const uint8_t pubX[32],
+                         const uint8_t pubY[32], uint32_t* nonce, uint32_t counterBase) {
+    if (body == nullptr || header == nullptr || out == nullptr || outLength == nullptr ||
+        random == nullptr || pubX == nullptr || pubY == nullptr || nonce == nullptr) {
+        return -1;
+    }
+    int ret = checkBody(length);
+    if (ret != 0) return ret;
+    const uint64_t padded = (static_cast<uint64_t>(length) + 15u) & ~uint64_t{15};
 
     Curve curve;
     Mpi r;
     Point ephemeral, pub, shared;
-    int ret = curve.load();
-    if (ret == 0) ret = mbedtls_mpi_read_binary_le(&r.v, random, 32);
-    if (ret == 0) {
-        ret = mbedtls_ecp_mul(&curve.grp, &ephemeral.p, &r.v, &curve.grp.G, nullptr, nullptr);
-    }
+    ret = curve.load();
+    if (ret == 0) ret = ephemeralPoint(curve, random, r, ephemeral);
     if (ret == 0) ret = mbedtls_mpi_read_binary_le(&pub.p.X, pubX, 32);
     if (ret == 0) ret = mbedtls_mpi_read_binary_le(&pub.p.Y, pubY, 32);
     if (ret == 0) ret = mbedtls_mpi_lset(&pub.p.Z, 1);
@@ -126,14 +176,13 @@ int firmwareCipher_ecies(const uint8_t* body, uint32_t length, const uint8_t* he
             blocks[j] = static_cast<uint64_t>(*nonce) << 32 | counter;
         }
         present128_encrypt_blocks(&ks, blocks.data(), blocks.data(), count);
+        const uint8_t* src = body + 4u * static_cast<size_t>(first);
+        uint8_t* dst = out + 4u * static_cast<size_t>(first);
         for (uint32_t j = 0; j < count; ++j) {
-            const uint32_t stream = static_cast<uint32_t>(blocks[j]);
-            const uint8_t* src = body + 4u * static_cast<size_t>(first + j);
-            uint8_t* dst = out + 4u * static_cast<size_t>(first + j);
-            dst[0] = src[0] ^ static_cast<uint8_t>(stream >> 24);
-            dst[1] = src[1] ^ static_cast<uint8_t>(stream >> 16);
-            dst[2] = src[2] ^ static_cast<uint8_t>(stream >> 8);
-            dst[3] = src[3] ^ static_cast<uint8_t>(stream);
+            uint32_t word;
+            std::memcpy(&word, src + 4u * j, 4);
+            word ^= streamInMemoryOrder(static_cast<uint32_t>(blocks[j]));
+            std::memcpy(dst + 4u * j, &word, 4);
         }
     }
     mbedtls_platform_zeroize(blocks.data(), blocks.size() * sizeof(uint64_t));
@@ -143,9 +192,7 @@ int firmwareCipher_ecies(const uint8_t* body, uint32_t length, const uint8_t* he
     const size_t encrypted = static_cast<size_t>(words) * 4u;
     std::memset(out + encrypted, 0, n - encrypted);
     std::memcpy(out + n, header, kSecureHeaderSize);
-    uint8_t* trailer = out + n + kSecureHeaderSize;
-    writeCoordinates(ephemeral.p, trailer, trailer + 32);
-    std::memset(trailer + 64, 0, 8);
+    writeTrailer(ephemeral.p, out + n + kSecureHeaderSize);
     *outLength = static_cast<uint32_t>(n + kCipherExtraSize);
     return 0;
 }
@@ -153,6 +200,17 @@ int firmwareCipher_ecies(const uint8_t* body, uint32_t length, const uint8_t* he
 int rsa_sign_pss(firmwareCipher_ctx* ctx, const uint8_t* data, uint32_t length, uint8_t sig[256],
                  uint32_t* sigLength) {
     if (ctx == nullptr || data == nullptr || sig == nullptr || sigLength == nullptr) {
+        return MBEDTLS_ERR_RSA_BAD_INPUT_DATA;
+    }
+    uint8_t hash[32];
+    const int ret =
+        mbedtls_sha256_ret(data, static_cast<size_t>(length) + kRsaPubKeyBlockSize, hash, 0);
+    return ret != 0 ? ret : rsaSignPssDigest(ctx, hash, sig, sigLength);
+}
+
+int rsaSignPssDigest(firmwareCipher_ctx* ctx, const uint8_t hash[32], uint8_t sig[256],
+                     uint32_t* sigLength) {
+    if (ctx == nullptr || hash == nullptr || sig == nullptr || sigLength == nullptr) {
         return MBEDTLS_ERR_RSA_BAD_INPUT_DATA;
     }
     // The signature buffer has room for a 2048-bit key's signature only.
@@ -168,15 +226,10 @@ int rsa_sign_pss(firmwareCipher_ctx* ctx, const uint8_t* data, uint32_t length, 
     int ret =
         mbedtls_ctr_drbg_seed(&drbg, mbedtls_entropy_func, &entropy,
                               reinterpret_cast<const unsigned char*>(kPers), sizeof kPers - 1);
-    uint8_t hash[32];
     uint8_t raw[kRsaSignatureSize];
     if (ret == 0) {
-        ret = mbedtls_sha256_ret(data, static_cast<size_t>(length) + kRsaPubKeyBlockSize, hash, 0);
-    }
-    if (ret == 0) {
-        ret =
-            mbedtls_rsa_pkcs1_sign(mbedtls_pk_rsa(ctx->pk), mbedtls_ctr_drbg_random, &drbg,
-                                   MBEDTLS_RSA_PRIVATE, MBEDTLS_MD_SHA256, sizeof hash, hash, raw);
+        ret = mbedtls_rsa_pkcs1_sign(mbedtls_pk_rsa(ctx->pk), mbedtls_ctr_drbg_random, &drbg,
+                                     MBEDTLS_RSA_PRIVATE, MBEDTLS_MD_SHA256, 32, hash, raw);
     }
     if (ret == 0) {
         for (size_t i = 0; i < kRsaSignatureSize; ++i) sig[kRsaSignatureSize - 1 - i] = raw[i];

@@ -34,8 +34,18 @@ int firmwareCipher_ecies(const uint8_t* body, uint32_t length, const uint8_t* he
                          uint32_t* outLength, const uint8_t random[32], const uint8_t pubX[32],
                          const uint8_t pubY[32], uint32_t* nonce, uint32_t counterBase);
 
+// What firmwareCipher_ecies puts after the header, without encrypting a body
+// of length bytes: R.x, R.y and 8 zero bytes. The same checks and codes as
+// firmwareCipher_ecies (empty body, work-area size, invalid r); *nonce is set
+// to 0 and the trailer written only on success.
+int eciesTrailer(uint32_t length, const uint8_t random[32], uint32_t* nonce,
+                 uint8_t trailer[kEciesTrailerSize]);
+
 // RSASSA-PSS (SHA-256, MGF1-SHA-256, 32-byte salt) over data[0 .. length+520);
 // the 256 signature bytes are stored reversed (a little-endian number).
 // 0, or the library's code; sig and sigLength are written only on success.
 int rsa_sign_pss(firmwareCipher_ctx* ctx, const uint8_t* data, uint32_t length, uint8_t sig[256],
                  uint32_t* sigLength);
+// The same signature over a SHA-256 digest computed by the caller.
+int rsaSignPssDigest(firmwareCipher_ctx* ctx, const uint8_t hash[32], uint8_t sig[256],
+                     uint32_t* sigLength);

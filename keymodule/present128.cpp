@@ -5,6 +5,8 @@
 #include <cstring>
 #include <utility>
 
+#include "present128_slice.h"
+
 namespace {
 
 constexpr uint8_t kSbox[16] = {0xC, 0x5, 0x6, 0xB, 0x9, 0x0, 0xA, 0xD,
@@ -84,10 +86,8 @@ uint64_t present128_encrypt_block(const Present128Key* ctx, uint64_t block) {
     return block ^ ctx->roundKey[31];
 }
 
-namespace {
+namespace present128slice {
 
-// Reflects a 64x64 bit matrix on its anti-diagonal: afterwards word 63-j bit
-// 63-i is what word i bit j was. Applied twice it is the identity.
 void antiTranspose64(uint64_t a[64]) {
     uint64_t m = 0x00000000FFFFFFFFull;
     for (int j = 32; j != 0; j >>= 1, m ^= (m << j)) {
@@ -99,19 +99,18 @@ void antiTranspose64(uint64_t a[64]) {
     }
 }
 
-// Where the permutation moves bit i.
-struct Positions {
-    uint8_t to[64];
-    constexpr Positions() : to() {
-        for (int i = 0; i < 64; ++i) to[i] = static_cast<uint8_t>(i == 63 ? 63 : (16 * i) % 63);
+void makeKeyMasks(const Present128Key* ctx, KeyMasks* keys) {
+    for (int r = 0; r < 32; ++r) {
+        for (int j = 0; j < 64; ++j) keys->m[r][63 - j] = 0 - ((ctx->roundKey[r] >> j) & 1);
     }
-};
-constexpr Positions kPositions;
+}
 
-// The round keys as one all-ones or all-zero word per bit.
-struct KeyMasks {
-    uint64_t m[32][64];
-};
+}  // namespace present128slice
+
+namespace {
+
+using present128slice::KeyMasks;
+using present128slice::kPositions;
 
 // 64 blocks at once, bit-sliced: after the reflection, word 63-j holds bit j
 // of every block. The S-box is a 14-gate circuit on the four words of a
@@ -121,7 +120,7 @@ void encrypt64(const KeyMasks& keys, uint64_t blocks[64]) {
     uint64_t* cur = bufA;
     uint64_t* next = bufB;
     std::memcpy(cur, blocks, sizeof bufA);
-    antiTranspose64(cur);
+    present128slice::antiTranspose64(cur);
     auto bit = [](uint64_t* w, int j) -> uint64_t& { return w[63 - j]; };
     for (int r = 0; r < 31; ++r) {
         for (int j = 0; j < 64; ++j) cur[j] ^= keys.m[r][j];
@@ -150,32 +149,54 @@ void encrypt64(const KeyMasks& keys, uint64_t blocks[64]) {
         std::swap(cur, next);
     }
     for (int j = 0; j < 64; ++j) cur[j] ^= keys.m[31][j];
-    antiTranspose64(cur);
+    present128slice::antiTranspose64(cur);
     std::memcpy(blocks, cur, sizeof bufA);
     mbedtls_platform_zeroize(bufA, sizeof bufA);
     mbedtls_platform_zeroize(bufB, sizeof bufB);
+}
+
+// Slices of 64, then single blocks.
+void encryptPortable(const Present128Key* ctx, const KeyMasks& keys, const uint64_t* in,
+                     uint64_t* out, size_t count) {
+    size_t i = 0;
+    for (; i + 64 <= count; i += 64) {
+        uint64_t b[64];
+        std::memcpy(b, in + i, sizeof b);
+        encrypt64(keys, b);
+        std::memcpy(out + i, b, sizeof b);
+    }
+    for (; i < count; ++i) out[i] = present128_encrypt_block(ctx, in[i]);
+}
+
+// The wide path where it pays, the portable path for the rest.
+void encryptBlocks(const Present128Key* ctx, const uint64_t* in, uint64_t* out, size_t count,
+                   bool wide) {
+    if (count < 64) {
+        for (size_t i = 0; i < count; ++i) out[i] = present128_encrypt_block(ctx, in[i]);
+        return;
+    }
+    KeyMasks keys;
+    present128slice::makeKeyMasks(ctx, &keys);
+    const size_t done = wide ? present128slice::encryptSlicesAvx2(keys, in, out, count) : 0;
+    encryptPortable(ctx, keys, in + done, out + done, count - done);
+    mbedtls_platform_zeroize(&keys, sizeof keys);
 }
 
 }  // namespace
 
 void present128_encrypt_blocks(const Present128Key* ctx, const uint64_t* in, uint64_t* out,
                                size_t count) {
-    size_t i = 0;
-    if (count >= 64) {
-        KeyMasks keys;
-        for (int r = 0; r < 32; ++r) {
-            // Word 63-j carries bit j.
-            for (int j = 0; j < 64; ++j) keys.m[r][63 - j] = 0 - ((ctx->roundKey[r] >> j) & 1);
-        }
-        for (; i + 64 <= count; i += 64) {
-            uint64_t b[64];
-            std::memcpy(b, in + i, sizeof b);
-            encrypt64(keys, b);
-            std::memcpy(out + i, b, sizeof b);
-        }
-        mbedtls_platform_zeroize(&keys, sizeof keys);
-    }
-    for (; i < count; ++i) out[i] = present128_encrypt_block(ctx, in[i]);
+    encryptBlocks(ctx, in, out, count, count >= 256 && present128HasAvx2());
+}
+
+void present128EncryptBlocksPortable(const Present128Key* ctx, const uint64_t* in, uint64_t* out,
+                                     size_t count) {
+    encryptBlocks(ctx, in, out, count, false);
+}
+
+void present128EncryptBlocksAvx2(const Present128Key* ctx, const uint64_t* in, uint64_t* out,
+                                 size_t count) {
+    encryptBlocks(ctx, in, out, count, present128HasAvx2());
 }
 
 void present128_clear(Present128Key* ctx) { mbedtls_platform_zeroize(ctx, sizeof *ctx); }

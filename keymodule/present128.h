@@ -4,8 +4,8 @@
 #include <cstdint>
 
 // PRESENT-128 (31 rounds, 64-bit block, 128-bit key). The round keys are
-// computed once per key; each round is eight lookups in tables that merge the
-// S-box layer with the bit permutation.
+// computed once per key; a single block takes eight table lookups per round
+// (the S-box layer merged with the bit permutation), batches are bit-sliced.
 struct Present128Key {
     uint64_t roundKey[32];
 };
@@ -14,9 +14,20 @@ struct Present128Key {
 // bits 127-120).
 void present128_setkey(Present128Key* ctx, const uint8_t key[16]);
 uint64_t present128_encrypt_block(const Present128Key* ctx, uint64_t block);
-// count blocks at once; several blocks in flight hide the table latency.
+// count blocks at once, bit-sliced: 256 blocks per slice with AVX2 where the
+// processor has it, else 64 per slice; what is left over goes one by one.
 void present128_encrypt_blocks(const Present128Key* ctx, const uint64_t* in, uint64_t* out,
                                size_t count);
+// The two bit-sliced paths on their own, for tests and benchmarks: the
+// portable one (64 per slice) and the AVX2 one, which falls back to the
+// portable path when the processor has no AVX2.
+void present128EncryptBlocksPortable(const Present128Key* ctx, const uint64_t* in, uint64_t* out,
+                                     size_t count);
+void present128EncryptBlocksAvx2(const Present128Key* ctx, const uint64_t* in, uint64_t* out,
+                                 size_t count);
+// True when this build has the AVX2 path and the processor (and system) can
+// run it; decided once.
+bool present128HasAvx2();
 // Wipes the round keys.
 void present128_clear(Present128Key* ctx);
 

@@ -46,6 +46,10 @@ void setupToolLog(const char* dirName, const char* programName, int stderrThresh
 }
 
 bool writeWholeFile(const std::string& path, const void* data, size_t length, bool secret) {
+    return writeWholeFile(path, std::vector<ByteRange>{{data, length}}, secret);
+}
+
+bool writeWholeFile(const std::string& path, const std::vector<ByteRange>& pieces, bool secret) {
     std::vector<char> tmp(path.begin(), path.end());
     static const char kSuffix[] = ".tmpXXXXXX";
     tmp.insert(tmp.end(), kSuffix, kSuffix + sizeof kSuffix);  // with the terminating zero
@@ -60,15 +64,17 @@ bool writeWholeFile(const std::string& path, const void* data, size_t length, bo
         umask(mask);
         ok = fchmod(fd, 0666 & ~mask) == 0;
     }
-    const auto* p = static_cast<const uint8_t*>(data);
-    for (size_t done = 0; ok && done < length;) {
-        const ssize_t n = ::write(fd, p + done, length - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ok = false;
-            break;
+    for (const ByteRange& piece : pieces) {
+        const auto* p = static_cast<const uint8_t*>(piece.data);
+        for (size_t done = 0; ok && done < piece.length;) {
+            const ssize_t n = ::write(fd, p + done, piece.length - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                ok = false;
+                break;
+            }
+            done += static_cast<size_t>(n);
         }
-        done += static_cast<size_t>(n);
     }
     if (::close(fd) != 0) ok = false;
     if (ok && std::rename(tmp.data(), path.c_str()) != 0) ok = false;
@@ -77,6 +83,47 @@ bool writeWholeFile(const std::string& path, const void* data, size_t length, bo
         LOG(ERROR) << "failed to write file: " << path;
     }
     return ok;
+}
+
+bool samePath(const std::string& a, const std::string& b) {
+    namespace fs = std::filesystem;
+    std::error_code ea, eb;
+    if (fs::equivalent(a, b, ea)) return true;
+    const fs::path ca = fs::weakly_canonical(fs::absolute(a, ea), ea);
+    const fs::path cb = fs::weakly_canonical(fs::absolute(b, eb), eb);
+    return !ea && !eb && ca == cb;
+}
+
+ReadResult readRegularFile(const std::string& path, size_t maxSize, std::string* out) {
+    // O_NONBLOCK: opening a FIFO must not wait for a writer.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return ReadResult::kCannotOpen;
+    struct stat st;
+    ReadResult result = ReadResult::kOk;
+    if (fstat(fd, &st) != 0) {
+        result = ReadResult::kCannotOpen;
+    } else if (!S_ISREG(st.st_mode) || st.st_size < 0 ||
+               static_cast<uint64_t>(st.st_size) > maxSize) {
+        result = ReadResult::kRefused;
+    }
+    std::string bytes;
+    // One byte more than its size tells a file that grew since fstat.
+    if (result == ReadResult::kOk) bytes.resize(static_cast<size_t>(st.st_size) + 1);
+    size_t done = 0;
+    while (result == ReadResult::kOk && done < bytes.size()) {
+        const ssize_t n = ::read(fd, &bytes[done], bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) result = ReadResult::kCannotOpen;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    if (result == ReadResult::kOk && done == bytes.size()) result = ReadResult::kRefused;
+    if (result == ReadResult::kOk) {
+        bytes.resize(done);
+        out->swap(bytes);
+    }
+    return result;
 }
 
 }  // namespace zv

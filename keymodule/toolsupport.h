@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace zv {
 
@@ -18,5 +19,28 @@ void setupToolLog(const char* dirName, const char* programName, int stderrThresh
 // umask. On failure logs "failed to open file: " or "failed to write file: "
 // with the path, leaves no temporary behind and returns false.
 bool writeWholeFile(const std::string& path, const void* data, size_t length, bool secret);
+
+// The same for a file made of several pieces, written one after the other
+// straight from where they lie (no copy joins them).
+struct ByteRange {
+    const void* data;
+    size_t length;
+};
+bool writeWholeFile(const std::string& path, const std::vector<ByteRange>& pieces, bool secret);
+
+// True when the two paths name the same file: the same canonical path
+// (links resolved; for a path that does not exist yet, its existing
+// directory resolved and the rest taken as written), or, for two existing
+// paths, the same file through different names.
+bool samePath(const std::string& a, const std::string& b);
+
+// The product JSON files are far below this.
+constexpr size_t kMaxJsonFileSize = 1024 * 1024;
+
+enum class ReadResult { kOk, kCannotOpen, kRefused };
+// Reads a regular file of at most maxSize bytes whole. Anything else (a
+// FIFO, a device, a directory, a larger file) is refused before a byte is
+// read; opening never blocks.
+ReadResult readRegularFile(const std::string& path, size_t maxSize, std::string* out);
 
 }  // namespace zv

@@ -13,6 +13,9 @@
 
 namespace {
 
+// The output directory's product.json is the product arguments file itself.
+constexpr int kOutputOverwritesInput = -3;
+
 int finish(int code) {
     std::cout << (code == 0 ? "successfully" : "failed") << std::endl;
     google::ShutdownGoogleLogging();
@@ -49,6 +52,13 @@ int main(int argc, char** argv) {
     if (!fs::exists(argsPath, ec)) {
         LOG(ERROR) << "product arguments file not exist!";
         return finish(-1);
+    }
+    // Writing product.json over the product arguments would leave only the id
+    // and the name of them.
+    if (zv::samePath((fs::path(output) / "product.json").string(), argsPath)) {
+        LOG(ERROR) << "product.json in the output directory would overwrite product_args: "
+                   << argsPath;
+        return finish(kOutputOverwritesInput);
     }
     if (!fs::exists(output, ec)) {
         LOG(INFO) << "output path not exist, creating path: " << output;

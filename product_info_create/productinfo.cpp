@@ -68,8 +68,11 @@ bool GetJsonBool(const Json::Value& root, const std::string& key, bool* value) {
 }
 
 bool ParseProductArgs(const std::string& path, ProductArgs* args) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
+    std::string text;
+    if (zv::readRegularFile(path, zv::kMaxJsonFileSize, &text) != zv::ReadResult::kOk) {
+        return false;
+    }
+    std::istringstream in(text);
     try {
         Json::CharReaderBuilder builder;
         Json::Value root;

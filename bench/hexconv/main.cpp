@@ -1,9 +1,14 @@
-// Hex conversion speed against objcopy on the same files.
-//   bench_hexconv [MiB of data, default 4] [work directory, default a temporary one]
-// Writes a random image as Intel hex with 16- and 32-byte records, converts each file with
-// kvHexFileOperate::hexToBin and with "objcopy -I ihex -O binary --gap-fill 0xff", checks
-// that both outputs agree byte for byte, and prints the best of several timed runs of each
-// and their ratio (ours / objcopy; below 1 is faster).
+// Hex conversion speed, in-process, against a parse-only baseline on the same files.
+//   bench_hexconv [MiB of data, default 4] [runs, default 15] [work directory, default a temporary
+//   one]
+// Writes a random image as Intel hex with 16- and 32-byte records. For each file it times, in
+// turn, kvHexFileOperate::hexToBin (read, decode, place, write the binary) and the baseline (read
+// the file and decode every record with its checksum, nothing placed or written), and prints the
+// median and spread (min, max) of each and of their ratio taken pair by pair. Once, untimed, the
+// converter's output is checked byte for byte against "objcopy -I ihex -O binary --gap-fill 0xff".
+//
+// The whole-process pair (the programmer's generate command against objcopy -I ihex -O binary,
+// both started as programs) belongs here once the generate command exists.
 #include <glog/logging.h>
 
 #include <QCoreApplication>
@@ -11,16 +16,18 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "hexfileoperate.h"
 
 namespace {
 
 constexpr uint32_t kBase = 0x01002000;
-constexpr int kRuns = 5;
 
 void appendRecord(QByteArray& out, uint8_t type, uint16_t addr, const uint8_t* data, int len) {
     static const char kDigits[] = "0123456789ABCDEF";
@@ -69,6 +76,62 @@ QByteArray readAll(const QString& path) {
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+// Hex digit values, 0xFF for anything else.
+struct DigitTable {
+    uint8_t v[256];
+    constexpr DigitTable() : v() {
+        for (int c = 0; c < 256; ++c) {
+            v[c] = c >= '0' && c <= '9'   ? uint8_t(c - '0')
+                   : c >= 'A' && c <= 'F' ? uint8_t(c - 'A' + 10)
+                   : c >= 'a' && c <= 'f' ? uint8_t(c - 'a' + 10)
+                                          : 0xFF;
+        }
+    }
+};
+constexpr DigitTable kDigits;
+
+// The baseline: every record decoded and its checksum checked, the data
+// summed so that the work is not optimised away. False on a bad record.
+bool decodeOnly(const QByteArray& text, uint64_t* sum) {
+    const auto* p = reinterpret_cast<const uint8_t*>(text.constData());
+    const uint8_t* end = p + text.size();
+    while (p < end) {
+        if (*p == '\r' || *p == '\n') {
+            ++p;
+            continue;
+        }
+        if (*p++ != ':') return false;
+        const auto* eol = static_cast<const uint8_t*>(std::memchr(p, '\n', size_t(end - p)));
+        const uint8_t* stop = eol ? eol : end;
+        if (stop > p && stop[-1] == '\r') --stop;
+        const size_t digits = size_t(stop - p);
+        if (digits % 2 != 0 || digits < 10) return false;
+        uint8_t check = 0, count = 0;
+        uint32_t data = 0;
+        for (size_t i = 0; i < digits / 2; ++i) {
+            const uint8_t hi = kDigits.v[p[2 * i]], lo = kDigits.v[p[2 * i + 1]];
+            if ((hi | lo) & 0xF0) return false;
+            const uint8_t b = uint8_t(hi << 4 | lo);
+            if (i == 0) count = b;
+            if (i >= 4 && i < 4u + count) data += b;
+            check = uint8_t(check + b);
+        }
+        if (digits / 2 != size_t(count) + 5 || check != 0) return false;
+        *sum += data;
+        p = stop;
+    }
+    return true;
+}
+
+struct Spread {
+    double min, median, max;
+};
+
+Spread spread(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return {v.front(), v[v.size() / 2], v.back()};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -77,8 +140,9 @@ int main(int argc, char** argv) {
     google::InitGoogleLogging(argv[0]);
     QCoreApplication app(argc, argv);
     const int mib = argc > 1 ? std::max(1, std::atoi(argv[1])) : 4;
+    const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 15;
     QTemporaryDir tmp;
-    const QString dir = argc > 2 ? QString::fromLocal8Bit(argv[2]) : tmp.path();
+    const QString dir = argc > 3 ? QString::fromLocal8Bit(argv[3]) : tmp.path();
 
     std::mt19937 rng(12345);
     QByteArray image(mib * 1024 * 1024, Qt::Uninitialized);
@@ -90,7 +154,8 @@ int main(int argc, char** argv) {
     kvHexFileOperate hex(map);
 
     int status = 0;
-    double worst = 0;
+    uint64_t sum = 0;
+    std::printf("in-process, %d runs each, in turn; median (min, max)\n", runs);
     for (int recordLen : {16, 32}) {
         const QString in = dir + QString("/bench%1.hex").arg(recordLen);
         const QString ours = in + "_temp.bin";
@@ -102,41 +167,42 @@ int main(int argc, char** argv) {
                 return 2;
             }
         }
-        qint64 bestOurs = -1, bestTheirs = -1;
-        for (int run = 0; run < kRuns; ++run) {
+        std::vector<double> oursMs, baseMs, ratio;
+        for (int run = -1; run < runs; ++run) {  // run -1 warms up
             QElapsedTimer t;
             t.start();
             const QString err = hex.hexToBin(in, ours);
-            const qint64 ns = t.nsecsElapsed();
+            const double ns = double(t.nsecsElapsed());
             if (!err.isEmpty()) {
                 std::fprintf(stderr, "hexToBin: %s\n", qPrintable(err));
                 return 2;
             }
-            if (bestOurs < 0 || ns < bestOurs) bestOurs = ns;
-
             t.restart();
-            const int rc = QProcess::execute(
-                "objcopy", {"-I", "ihex", "-O", "binary", "--gap-fill", "0xff", in, theirs});
-            const qint64 ons = t.nsecsElapsed();
-            if (rc != 0) {
-                std::fprintf(stderr, "objcopy failed (%d)\n", rc);
+            const bool decoded = decodeOnly(readAll(in), &sum);
+            const double bns = double(t.nsecsElapsed());
+            if (!decoded) {
+                std::fprintf(stderr, "baseline: bad record in %s\n", qPrintable(in));
                 return 2;
             }
-            if (bestTheirs < 0 || ons < bestTheirs) bestTheirs = ons;
+            if (run < 0) continue;
+            oursMs.push_back(ns / 1e6);
+            baseMs.push_back(bns / 1e6);
+            ratio.push_back(ns / bns);
         }
-        const bool same = readAll(ours) == readAll(theirs);
+        const int rc = QProcess::execute(
+            "objcopy", {"-I", "ihex", "-O", "binary", "--gap-fill", "0xff", in, theirs});
+        const bool same = rc == 0 && readAll(ours) == readAll(theirs);
         if (!same) status = 1;
-        const double ratio = double(bestOurs) / double(bestTheirs);
-        worst = std::max(worst, ratio);
+        const Spread o = spread(oursMs), b = spread(baseMs), r = spread(ratio);
         std::printf(
-            "%2d-byte records: %d MiB data, %.1f MiB hex: hexToBin %.1f ms, objcopy %.1f ms, "
-            "ratio %.3f, outputs %s\n",
-            recordLen, mib, double(QFile(in).size()) / (1024 * 1024), double(bestOurs) / 1e6,
-            double(bestTheirs) / 1e6, ratio, same ? "identical" : "DIFFER");
+            "%2d-byte records, %d MiB data, %.1f MiB hex: hexToBin %.1f ms (%.1f, %.1f), "
+            "decode only %.1f ms (%.1f, %.1f), ratio %.2f (%.2f, %.2f); output %s objcopy's\n",
+            recordLen, mib, double(QFile(in).size()) / (1024 * 1024), o.median, o.min, o.max,
+            b.median, b.min, b.max, r.median, r.min, r.max, same ? "equal to" : "DIFFERS from");
         QFile::remove(in);
         QFile::remove(ours);
         QFile::remove(theirs);
     }
-    std::printf("worst ratio (hexToBin / objcopy): %.3f (goal: at most 1)\n", worst);
+    std::printf("(checksum %llu)\n", static_cast<unsigned long long>(sum));
     return status;
 }

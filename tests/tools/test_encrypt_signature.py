@@ -32,6 +32,20 @@ def make_app(size=4096, seed=1):
     return bytes(b)
 
 
+def openssl_verify(work, image, pub_key="sign_pub.key"):
+    """openssl's verdict on a secure image's signature (PSS, SHA-256, salt 32)."""
+    T = len(image) - 904
+    with open(os.path.join(work, "signed.bin"), "wb") as f:
+        f.write(image[: T + 648])
+    with open(os.path.join(work, "sig.be"), "wb") as f:
+        f.write(image[-256:][::-1])
+    return subprocess.run(
+        ["openssl", "dgst", "-sha256", "-verify", pub_key, "-keyform", "DER", "-sigopt",
+         "rsa_padding_mode:pss", "-sigopt", "rsa_pss_saltlen:32", "-sigopt",
+         "rsa_mgf1_md:sha256", "-signature", "sig.be", "signed.bin"],
+        cwd=work, capture_output=True, text=True)
+
+
 class ReferenceTest(unittest.TestCase):
     def test_reference_present_and_key_derivation(self):
         # The reference's own PRESENT on the published vectors, then the key and
@@ -101,19 +115,12 @@ class SignTest(unittest.TestCase):
                 if v is not None]
 
     def run_tool(self, args, cwd=None):
-        p = subprocess.run([TOOL] + args, cwd=cwd or self.dir, capture_output=True, timeout=120,
+        p = subprocess.run([TOOL] + args, cwd=cwd or self.dir, capture_output=True, timeout=60,
                            env=dict(os.environ, TERM="dumb"))
         return p.returncode, p.stdout.decode(), p.stderr.decode()
 
     def openssl_verify(self, image):
-        T = len(image) - 904
-        self.write("signed.bin", image[: T + 648])
-        self.write("sig.be", image[-256:][::-1])
-        return subprocess.run(
-            ["openssl", "dgst", "-sha256", "-verify", self.path("sign_pub.key"), "-keyform",
-             "DER", "-sigopt", "rsa_padding_mode:pss", "-sigopt", "rsa_pss_saltlen:32",
-             "-sigopt", "rsa_mgf1_md:sha256", "-signature", self.path("sig.be"),
-             self.path("signed.bin")], capture_output=True, text=True)
+        return openssl_verify(self.dir, image)
 
     def test_encrypt_and_sign_decrypts_with_outside_code(self):
         code, out, err = self.run_tool(self.args(random_output=" rnd/r.bin\t"))
@@ -259,6 +266,56 @@ class SignTest(unittest.TestCase):
         self.assertEqual(rc, 0, err)
         self.assertEqual(self.read("noid.bin")[-904 + 54:-904 + 56], b"\0\0")
 
+    def test_outputs_never_overwrite_inputs(self):
+        # Refused before anything is written: no conversion output, no image,
+        # every input as it was.
+        self.write("r.bin", bytes(range(32)))
+        os.mkdir(self.path("sub"))
+        os.symlink("sign.key", self.path("key.lnk"))
+        os.symlink(".", self.path("here"))
+        os.link(self.path("firmware.key"), self.path("hard.key"))
+        cases = [
+            ({"random_output": "firmware.key"}, "random_output would overwrite firmware_key"),
+            ({"random_output": " ./sign_pub.key "}, "would overwrite signature_pub_key"),
+            ({"output": "app.bin"}, "output would overwrite ori_firmware"),
+            ({"output": "key.lnk"}, "output would overwrite signature_key"),
+            ({"output": "here/product.json"}, "output would overwrite product_json_path"),
+            ({"output": "sub/../app.bin"}, "output would overwrite ori_firmware"),
+            ({"random_output": "hard.key"}, "random_output would overwrite firmware_key"),
+            ({"rand_number": "r.bin", "random_output": "r.bin"}, "would overwrite rand_number"),
+            ({"output": "sub/x.bin", "random_output": "sub/./x.bin"},
+             "random_output would overwrite output"),
+            ({"output": "new/x.bin", "random_output": "new/x.bin"},
+             "random_output would overwrite output"),
+        ]
+        before = {name: self.read(name) for name in os.listdir(self.dir)
+                  if os.path.isfile(self.path(name))}
+        for over, text in cases:
+            with self.subTest(over=over):
+                rc, _, err = self.run_tool(self.args(**over))
+                self.assertEqual(rc, 243, err)
+                self.assertIn(text, err)
+                now = {name: self.read(name) for name in os.listdir(self.dir)
+                       if os.path.isfile(self.path(name))}
+                self.assertEqual(now, before)
+                self.assertEqual(os.listdir(self.path("sub")), [])
+                self.assertFalse(os.path.exists(self.path("new")))
+                self.assertFalse(os.path.exists(self.path("out")))
+
+    def test_product_json_is_a_bounded_regular_file(self):
+        os.mkfifo(self.path("fifo.json"))
+        self.write("big.json", '{"product_id": 1, "pad": "%s"}' % (" " * (1024 * 1024)))
+        self.write("limit.json", '{"product_id": 1}'.ljust(1024 * 1024))
+        for name in ("fifo.json", "big.json", "/dev/null", "sub"):
+            with self.subTest(name=name):
+                os.makedirs(self.path("sub"), exist_ok=True)
+                rc, _, err = self.run_tool(self.args(product_json_path=name))
+                self.assertEqual(rc, 255, err)
+                self.assertIn("parse product json file failed", err)
+                self.assertFalse(os.path.exists(self.path("out")))
+        rc, _, err = self.run_tool(self.args(product_json_path="limit.json"))
+        self.assertEqual(rc, 0, err)
+
     def test_image_just_fitting_the_flash(self):
         # 1024 KB flash: the input may be 1048576 - 856 bytes long at most.
         limit = 1024 * 1024 - 856
@@ -290,6 +347,72 @@ class SignTest(unittest.TestCase):
         self.assertEqual(hashlib.sha256(img[-776:-256]).digest()[:16], efuse[12:28])
         zvoracle.verify_secure_image(img, fw_key=efuse[76:108], base=BASE,
                                      plain_body=self.read("app_fw.bin"), product_id=77)
+
+
+DATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data")
+KAT = os.path.join(DATA, "kat")
+
+
+def kat_tail(load, body):
+    t = bytearray(48)
+    t[0:2] = b"VK"
+    struct.pack_into("<HII", t, 2, 1, len(body), sum(body) & 0xFFFFFFFF)
+    struct.pack_into("<II", t, 12, load, load + 0x101)
+    return bytes(t)
+
+
+def kat_big_image():
+    """20002 body bytes: more than one keystream batch, a partial last word, padding."""
+    out, h = bytearray(), b"kat"
+    while len(out) < 20002:
+        h = hashlib.sha256(h).digest()
+        out += h
+    return bytes(out[:20002]) + kat_tail(0x01004000, bytes(out[:20002]))
+
+
+class KnownAnswerTest(unittest.TestCase):
+    """Outputs made once with an earlier build from fixed keys and random: every
+    byte but the salted signature must stay the same, and the signature must
+    verify with openssl."""
+
+    # (image, operation, expected file or SHA-256 of the output without its signature)
+    CASES = [
+        ("app_fw.bin", "sign", "app_sign.bin"),
+        ("app_fw.bin", "encryptandsign", "app_encryptandsign.bin"),
+        ("big_fw.bin", "sign", "d5761f1b68fa43450fd6c0fc6422a20c0a834044c58aa2926634aee4d5692fdc"),
+        ("big_fw.bin", "encryptandsign",
+         "683652fcf8788ff185cdc30a23d77604f9f378220635d8c26078fc5a576fd038"),
+    ]
+
+    def test_outputs_match_the_known_answers(self):
+        with tempfile.TemporaryDirectory() as d:
+            for name in ("app_fw.bin", "firmware.key", "random.bin", "product.json"):
+                shutil.copy(os.path.join(KAT, name), d)
+            shutil.copy(os.path.join(DATA, "rsa2048.der"), os.path.join(d, "sign.key"))
+            shutil.copy(os.path.join(DATA, "rsa2048_pub.der"), os.path.join(d, "sign_pub.key"))
+            with open(os.path.join(d, "big_fw.bin"), "wb") as f:
+                f.write(kat_big_image())
+            for image, op, want in self.CASES:
+                with self.subTest(image=image, operation=op):
+                    out = os.path.join(d, "out.bin")
+                    p = subprocess.run(
+                        [TOOL, "--operation=" + op, "--firmware_key=firmware.key",
+                         "--signature_key=sign.key", "--signature_pub_key=sign_pub.key",
+                         "--product_json_path=product.json", "-r", "random.bin", "-f", image,
+                         "-o", out, "-a", "0x1000000", "-z", "1024", "-t", "0"],
+                        cwd=d, capture_output=True, timeout=120)
+                    self.assertEqual(p.returncode, 0, p.stderr)
+                    with open(out, "rb") as f:
+                        got = f.read()
+                    if want.endswith(".bin"):
+                        with open(os.path.join(KAT, want), "rb") as f:
+                            expected = f.read()
+                        self.assertEqual(len(got), len(expected))
+                        self.assertEqual(got[:-256], expected[:-256])
+                    else:
+                        self.assertEqual(hashlib.sha256(got[:-256]).hexdigest(), want)
+                    v = openssl_verify(d, got)
+                    self.assertEqual(v.stdout.strip(), "Verified OK", v.stderr)
 
 
 if __name__ == "__main__":

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -61,35 +62,53 @@ TEST(Present128Test, MissingPointers) {
     EXPECT_EQ(present128_encrypt(b, b, nullptr), -1);
 }
 
-// The batched (bit-sliced) path against the one-block path, over a count
-// that is no multiple of the slice width, in place.
+// Each batched path against the one-block path (the reference), over a count
+// that is no multiple of either slice width, in place; and the published
+// vectors inside full slices, each under its own key.
 TEST(Present128Test, BatchesMatchSingleBlocks) {
+    using Path = void (*)(const Present128Key*, const uint64_t*, uint64_t*, size_t);
+    const struct {
+        const char* name;
+        Path run;
+    } paths[] = {
+        {"portable", present128EncryptBlocksPortable},
+        {"avx2", present128EncryptBlocksAvx2},
+        {"chosen at run time", present128_encrypt_blocks},
+    };
     Present128Key ctx;
     const uint8_t key[16] = {0x0F, 0x1E, 0x2D, 0x3C, 0x4B, 0x5A, 0x69, 0x78,
                              0x87, 0x96, 0xA5, 0xB4, 0xC3, 0xD2, 0xE1, 0xF0};
-    present128_setkey(&ctx, key);
-    std::vector<uint64_t> blocks(200);
+    std::vector<uint64_t> input(700);
     uint64_t x = 0x9E3779B97F4A7C15ull;
-    for (auto& b : blocks) {
+    for (auto& b : input) {
         x ^= x << 13;
         x ^= x >> 7;
         x ^= x << 17;
         b = x;
     }
-    for (size_t i = 0; i < 6; ++i) blocks[70 + i] = kVectors[i].plain;
-    std::vector<uint64_t> want(blocks.size());
-    for (size_t i = 0; i < blocks.size(); ++i) want[i] = present128_encrypt_block(&ctx, blocks[i]);
-    present128_encrypt_blocks(&ctx, blocks.data(), blocks.data(), blocks.size());
-    EXPECT_EQ(blocks, want);
+    for (size_t i = 0; i < 6; ++i) input[300 + i] = kVectors[i].plain;
+    for (const auto& path : paths) {
+        SCOPED_TRACE(path.name);
+        if (path.run == present128EncryptBlocksAvx2 && !present128HasAvx2()) {
+            std::printf("no AVX2 on this processor: the avx2 path is the portable one\n");
+        }
+        present128_setkey(&ctx, key);
+        std::vector<uint64_t> want(input.size());
+        for (size_t i = 0; i < input.size(); ++i) {
+            want[i] = present128_encrypt_block(&ctx, input[i]);
+        }
+        std::vector<uint64_t> blocks = input;
+        path.run(&ctx, blocks.data(), blocks.data(), blocks.size());
+        EXPECT_EQ(blocks, want);
 
-    // The published vectors inside a full slice, each under its own key.
-    for (const auto& v : kVectors) {
-        uint8_t k[16];
-        putLe(v.keyLo, k);
-        putLe(v.keyHi, k + 8);
-        present128_setkey(&ctx, k);
-        std::vector<uint64_t> slice(64, v.plain);
-        present128_encrypt_blocks(&ctx, slice.data(), slice.data(), slice.size());
-        EXPECT_EQ(slice, std::vector<uint64_t>(64, v.cipher));
+        for (const auto& v : kVectors) {
+            uint8_t k[16];
+            putLe(v.keyLo, k);
+            putLe(v.keyHi, k + 8);
+            present128_setkey(&ctx, k);
+            std::vector<uint64_t> slice(256, v.plain);
+            path.run(&ctx, slice.data(), slice.data(), slice.size());
+            EXPECT_EQ(slice, std::vector<uint64_t>(256, v.cipher));
+        }
     }
 }

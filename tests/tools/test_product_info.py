@@ -215,6 +215,41 @@ class ProductInfoTest(unittest.TestCase):
                 if text == "Create batch efuse failed!":
                     self.assertEqual(len(os.listdir(out)), 7)
 
+    def test_refused_before_anything_is_written(self):
+        # Product arguments that are no bounded regular file, and an output
+        # directory whose product.json is the product arguments file itself.
+        os.mkdir(self.path("out"))
+        self.product()
+        args = open(self.path("p.json")).read()
+        self.write("out/product.json", args)
+        os.symlink("out", self.path("link"))
+        os.mkfifo(self.path("fifo.json"))
+        self.write("big.json", args[:-1] + ', "pad": "' + " " * (1024 * 1024) + '"}')
+        self.write("product.json", args)
+        cases = [
+            (["-a", "fifo.json", "-o", "out"], 255, "parsing product args failed!"),
+            (["-a", "big.json", "-o", "out"], 255, "parsing product args failed!"),
+            (["-a", "out/product.json", "-o", "out"], 253, "would overwrite product_args"),
+            (["-a", "out/product.json", "-o", "link"], 253, "would overwrite product_args"),
+            (["-a", "link/product.json", "-o", "./out/"], 253, "would overwrite product_args"),
+            # Not there yet, but its directory is.
+            (["-a", "product.json", "-o", "new/.."], 253, "would overwrite product_args"),
+        ]
+        for argv, code, text in cases:
+            with self.subTest(argv=argv):
+                p = subprocess.run([TOOL] + argv, cwd=self.dir, capture_output=True, timeout=20)
+                self.assertEqual(p.returncode, code, p.stderr)
+                self.assertIn(text, p.stderr.decode())
+                self.assertEqual(p.stdout.decode().splitlines()[-1], "failed")
+                self.assertEqual(os.listdir(self.path("out")), ["product.json"])
+                self.assertEqual(open(self.path("out/product.json")).read(), args)
+                self.assertEqual(open(self.path("product.json")).read(), args)
+                self.assertFalse(os.path.exists(self.path("new")))
+                self.assertFalse(os.path.exists(self.path("firmware.key")))
+        # A product.json that is only the same text elsewhere is no conflict.
+        r = self.run_tool("-a", "p.json", "-o", "out")
+        self.assertEqual(r.code, 0, r.stderr)
+
     def test_usage_text(self):
         r = self.run_tool("--help")
         self.assertEqual(r.code, 0)

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -177,9 +181,8 @@ int g_signCalls = 0;
 int g_vkCalls = 0;
 // The real signature, except that the first g_vkCalls calls put 'V','K'
 // where a reader looks for a plain tail.
-int signWithVk(firmwareCipher_ctx* ctx, const uint8_t* data, uint32_t length, uint8_t* sig,
-               uint32_t* sigLength) {
-    const int ret = rsa_sign_pss(ctx, data, length, sig, sigLength);
+int signWithVk(firmwareCipher_ctx* ctx, const uint8_t* digest, uint8_t* sig, uint32_t* sigLength) {
+    const int ret = rsaSignPssDigest(ctx, digest, sig, sigLength);
     if (g_signCalls++ < g_vkCalls) {
         sig[208] = 'V';
         sig[209] = 'K';
@@ -205,4 +208,64 @@ TEST(SignerTest, SignsAgainWhenTheImageWouldReadAsPlain) {
     EXPECT_FALSE(f.run(false));
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(g_signCalls, FwEncryptSignature::kMaxSignAttempts);
+}
+
+#if !defined(__SANITIZE_ADDRESS__)
+namespace {
+
+// The process's address space now, from /proc/self/statm.
+uint64_t addressSpace() {
+    unsigned long long pages = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%llu", &pages) != 1) pages = 0;
+        std::fclose(f);
+    }
+    return pages * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+}
+
+// Loads with only room bytes of address space left and ends the process:
+// 0 when it loaded, 3 when not.
+void loadWithRoom(FwEncryptSignature& signer, const std::string& path, uint64_t room) {
+    rlimit limit;
+    limit.rlim_cur = addressSpace() + room;
+    limit.rlim_max = RLIM_INFINITY;
+    setrlimit(RLIMIT_AS, &limit);
+    std::_Exit(signer.LoadFirmware(path) ? 0 : 3);
+}
+
+}  // namespace
+#endif
+
+// Each of the two buffers of LoadFirmware fails with its own line, under an
+// address-space limit that leaves room for none or for one of them.
+TEST(SignerTest, AllocationFailuresNameTheBuffer) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's allocator does not fail under an address-space limit";
+#else
+    Fixture f;
+    setFlashSize(kBase, 51200);
+    constexpr uint64_t kMiB = 1024 * 1024;
+    constexpr uint64_t kBody = 40 * kMiB;
+    const std::string path = f.dir.file("big.bin");
+    {
+        // Sparse: only the tail is written.
+        const auto tail = image(0, kBase);
+        FILE* out = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(out, nullptr);
+        ASSERT_EQ(fseeko(out, static_cast<off_t>(kBody), SEEK_SET), 0);
+        ASSERT_EQ(std::fwrite(tail.data(), 1, tail.size(), out), tail.size());
+        std::fclose(out);
+    }
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const struct {
+        uint64_t room;
+        const char* line;
+    } cases[] = {
+        {kBody / 2, "malloc conten fail!"},  // the firmware data
+        {kBody * 3 / 2, "malloc fail!"},     // the output buffer
+    };
+    for (const auto& c : cases) {
+        EXPECT_EXIT(loadWithRoom(f.signer, path, c.room), testing::ExitedWithCode(3), c.line);
+    }
+#endif
 }
