@@ -11,7 +11,7 @@
 #include <memory>
 #include <utility>
 
-#include "cmdoperate.h"
+#include "efusewriter.h"
 #include "filefactory.h"
 #include "flashlayout.h"
 

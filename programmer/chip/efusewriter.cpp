@@ -1,4 +1,4 @@
-#include "cmdoperate.h"
+#include "efusewriter.h"
 
 #include <glog/logging.h>
 
