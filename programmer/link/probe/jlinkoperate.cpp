@@ -8,6 +8,7 @@
 
 #include "clock.h"
 #include "ifileoperate.h"
+#include "jlinkgenerations.h"
 
 namespace {
 
@@ -238,8 +239,8 @@ int cjLinkOperate::getEmulators(std::vector<JLinkEmuInfo>& list, int maximum) {
 }
 
 int cjLinkOperate::getChipType(int* productType) {
-    int type = 5;
-    if (productType != nullptr) *productType = type;
+    constexpr int kNoType = 5;  // what a failed detection leaves
+    if (productType != nullptr) *productType = kNoType;
     for (int attempt = 1;; ++attempt) {
         const int r = halt();
         if (r == 0) break;
@@ -249,31 +250,27 @@ int cjLinkOperate::getChipType(int* productType) {
             return r;
         }
     }
+    // Each version word is read once, in the order of the rows.
     uint32_t version = 0;
-    readMemU32(0x00000204, 1, &version);
-    LOG(INFO) << "chip_version: " << version;
-    if (version == 0x00354083 || version == 0x39765147 || version == 0x39765148) {
-        if (productType != nullptr) *productType = 2;
-        return 0;
+    const zvjlink::Generation* previous = nullptr;
+    for (const zvjlink::Generation* g : zvjlink::generations()) {
+        if (previous == nullptr || g->versionAddr != previous->versionAddr) {
+            readMemU32(g->versionAddr, 1, &version);
+            LOG(INFO) << "chip_version: " << version;
+        }
+        previous = g;
+        for (const uint32_t known : g->knownVersions) {
+            if (version != known) continue;
+            if (productType != nullptr) *productType = g->productType;
+            return 0;
+        }
     }
-    readMemU32(0x00045004, 1, &version);
-    LOG(INFO) << "chip_version: " << version;
-    if (version == 0x00000B88) {
-        type = 0;
-    } else if (version == 0x691E2A4B || version == 0xF83A64D9) {
-        type = 1;
-    } else if (version == 0xCA0F33C7) {
-        type = 4;
-    } else {
-        LOG(ERROR) << "Invalid chip version:" << version;
-        return -1;
-    }
-    if (productType != nullptr) *productType = type;
-    return 0;
+    LOG(ERROR) << "Invalid chip version:" << version;
+    return -1;
 }
 
 int cjLinkOperate::reset(int* serialNumber, bool close) {
-    return resetWithHold(serialNumber, close, 800);
+    return resetWithHold(serialNumber, close, kResetHoldMs);
 }
 
 int cjLinkOperate::resetWithHold(int* serialNumber, bool close, uint32_t holdMs) {

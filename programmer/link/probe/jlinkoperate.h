@@ -81,6 +81,8 @@ class cjLinkOperate : public cjLinkOperateBase {
 
     // Register index of the program counter for a device family code, or -1.
     static int pcRegisterOf(int family);
+    // How long reset() holds nRESET low.
+    static constexpr uint32_t kResetHoldMs = 800;
 
   protected:
     // The nRESET pulse of reset(): held low for holdMs, then 80 ms.
