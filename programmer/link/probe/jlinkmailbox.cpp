@@ -18,6 +18,16 @@ namespace {
 const uint8_t kPatternBytes[4] = {0x56, 0x52, 0x4F, 0x4B};
 QString g_appDirForTests;
 
+// A failed probe access while an answer is taken; the long wait's lines
+// carry no code.
+int receiveFailure(const char* what, int code, bool exFlash) {
+    if (exFlash) {
+        LOG(ERROR) << "[receiveRsp] " << what << "!";
+    } else {
+        LOG(ERROR) << "[receiveRsp] " << what << ": " << code;
+    }
+    return -1;
+}
 }  // namespace
 
 int mailboxSendReq(cjLinkOperate& probe, uint32_t base, const uint8_t* frame, uint16_t length) {
@@ -56,14 +66,7 @@ int mailboxReceive(cjLinkOperate& probe, uint32_t base, uint8_t* buf, int* recei
     for (uint32_t poll = 0; poll < polls; ++poll) {
         uint8_t header[6] = {};
         int r = probe.readMem(base + kMailboxAnswer, sizeof header, header);
-        if (r != 0) {
-            if (exFlash) {
-                LOG(ERROR) << "[receiveRsp] read patten error!";
-            } else {
-                LOG(ERROR) << "[receiveRsp] read patten error: " << r;
-            }
-            return -1;
-        }
+        if (r != 0) return receiveFailure("read patten error", r, exFlash);
         if (std::memcmp(header, kPatternBytes, sizeof kPatternBytes) != 0) {
             zv::sleepMs(1);
             continue;
@@ -71,27 +74,13 @@ int mailboxReceive(cjLinkOperate& probe, uint32_t base, uint8_t* buf, int* recei
         const uint32_t length = header[4] + 256u * header[5];
         const uint8_t zeros[6] = {};
         r = probe.writeMem(base + kMailboxAnswer, sizeof zeros, zeros);
-        if (r != 0) {
-            if (exFlash) {
-                LOG(ERROR) << "[receiveRsp] writeMemory error!";
-            } else {
-                LOG(ERROR) << "[receiveRsp] writeMemory error: " << r;
-            }
-            return -1;
-        }
+        if (r != 0) return receiveFailure("writeMemory error", r, exFlash);
         // An announced length of 0 or beyond the answer buffer is refused
         // as the probe refuses a read it cannot take.
         r = (length == 0 || length > cmdFrame::kBufferSize)
                 ? kProbeBadArgument
                 : probe.readMem(base + kMailboxData, length, buf);
-        if (r != 0) {
-            if (exFlash) {
-                LOG(ERROR) << "[receiveRsp] ReadMemory error!";
-            } else {
-                LOG(ERROR) << "[receiveRsp] ReadMemory error: " << r;
-            }
-            return -1;
-        }
+        if (r != 0) return receiveFailure("ReadMemory error", r, exFlash);
         if (received != nullptr) *received = static_cast<int>(length);
         LOG(INFO) << "Read Result: " << zv::frameLogText(buf, length, zv::FrameDirection::Answer);
         return 0;
