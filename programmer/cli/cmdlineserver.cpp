@@ -6,7 +6,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QString>
-#include <cstring>
 #include <iostream>
 #include <memory>
 #include <utility>
@@ -409,20 +408,8 @@ int cCmdLineServer::program(const std::vector<std::string>& words) {
             say("Invalid firmware foramt!");
             return fail(failed);
         }
-        ImgInfo img;
-        std::memcpy(&img, tail, sizeof img);
-        ImageInfo info;
-        info.pattern = img.pattern;
-        info.version = img.version;
-        info.bin_size = static_cast<int32_t>(img.bin_size);
-        info.check_sum = static_cast<int32_t>(img.check_sum);
-        info.load_addr = static_cast<int32_t>(img.load_addr);
-        info.run_addr = static_cast<int32_t>(img.run_addr);
-        info.spi_access_mode = static_cast<int32_t>(img.spi_access_mode);
-        info.boot_config = static_cast<int32_t>(img.boot_config);
-        info.comments =
-            std::string(reinterpret_cast<const char*>(img.comments),
-                        strnlen(reinterpret_cast<const char*>(img.comments), sizeof img.comments));
+        // The tail starts with the image's record, as a slot holds it.
+        const ImageInfo info = Command::imageInfoFromRecord(tail, 0);
         if (command.resetRunFirmware(info) != 0) return fail(failed);
     }
     return succeed("program success.");
