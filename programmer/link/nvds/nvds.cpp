@@ -6,17 +6,32 @@
 
 #include "hextext.h"
 
+namespace {
+
+// One NVDS exchange; a failure logs its line (at INFO, but for the erase).
+int nvdsExchange(Connection& link, const uint8_t* req, size_t reqSize, uint8_t* answer,
+                 size_t answerSize, const char* failure, bool failureIsError = false) {
+    if (link.sendAndReceive(CMD_NVDS, req, static_cast<uint16_t>(reqSize), answer,
+                            static_cast<uint32_t>(answerSize), 0) == 0) {
+        return 0;
+    }
+    if (failureIsError) {
+        LOG(ERROR) << failure;
+    } else {
+        LOG(INFO) << failure;
+    }
+    return -1;
+}
+
+}  // namespace
+
 int nvdsConfig(Connection& link, uint32_t startAddr, uint16_t size) {
     LOG(INFO) << "NVDS_config";
     uint8_t req[7] = {3};
     zvPutU32(req + 1, startAddr);
     zvPutU16(req + 5, size);
     uint8_t answer[8] = {};
-    if (link.sendAndReceive(CMD_NVDS, req, sizeof req, answer, sizeof answer, 0) != 0) {
-        LOG(INFO) << "NVDS_config failed!";
-        return -1;
-    }
-    return 0;
+    return nvdsExchange(link, req, sizeof req, answer, sizeof answer, "NVDS_config failed!");
 }
 
 int nvdsWrite(Connection& link, uint16_t tag, uint16_t length, const uint8_t* data) {
@@ -31,12 +46,8 @@ int nvdsWrite(Connection& link, uint16_t tag, uint16_t length, const uint8_t* da
     zvPutU16(&req[3], length);
     if (length != 0) std::memcpy(&req[5], data, length);
     std::vector<uint8_t> answer(length + 6u);
-    if (link.sendAndReceive(CMD_NVDS, req.data(), static_cast<uint16_t>(req.size()), answer.data(),
-                            static_cast<uint32_t>(answer.size()), 0) != 0) {
-        LOG(INFO) << "NVDS_write failed!";
-        return -1;
-    }
-    return 0;
+    return nvdsExchange(link, req.data(), req.size(), answer.data(), answer.size(),
+                        "NVDS_write failed!");
 }
 
 int nvdsRead(Connection& link, uint16_t tag, uint16_t* length, uint8_t* dest) {
@@ -45,8 +56,7 @@ int nvdsRead(Connection& link, uint16_t tag, uint16_t* length, uint8_t* dest) {
     zvPutU16(req + 1, tag);
     zvPutU16(req + 3, kNvdsRecordSize);
     uint8_t answer[1030] = {};
-    if (link.sendAndReceive(CMD_NVDS, req, sizeof req, answer, sizeof answer, 0) != 0) {
-        LOG(INFO) << "NVDS_read failed!";
+    if (nvdsExchange(link, req, sizeof req, answer, sizeof answer, "NVDS_read failed!") != 0) {
         return -1;
     }
     const uint16_t n = zvGetU16(answer + 4);
@@ -64,11 +74,7 @@ int nvdsErase(Connection& link, uint16_t tag) {
     uint8_t req[3] = {2};
     zvPutU16(req + 1, tag);
     uint8_t answer[8] = {};
-    if (link.sendAndReceive(CMD_NVDS, req, sizeof req, answer, sizeof answer, 0) != 0) {
-        LOG(ERROR) << "NVDS_erase invalid";
-        return -1;
-    }
-    return 0;
+    return nvdsExchange(link, req, sizeof req, answer, sizeof answer, "NVDS_erase invalid", true);
 }
 
 int nvdsBatch(Connection& link, std::vector<NVDSInfo>& results,
