@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "cmdoperate.h"
+#include "efusewriter.h"
 #include "fixture.h"
 
 namespace {

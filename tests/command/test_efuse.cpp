@@ -3,8 +3,8 @@
 #include <QDir>
 #include <cstring>
 
-#include "cmdoperate.h"
 #include "efuse_images.h"
+#include "efusewriter.h"
 #include "fixture.h"
 #include "simframe.h"
 

@@ -186,8 +186,10 @@ TEST_F(ProbeTest, DetectsTheChipTypeFromItsVersionWords) {
         int type = -7;
         EXPECT_EQ(probe.getChipType(&type), c.result) << c.v204 << " " << c.v45004;
         EXPECT_EQ(type, c.type) << c.v204 << " " << c.v45004;
-        const bool read45004 = !chip.calls("JLINKARM_ReadMemU32(0x00045004").empty();
-        EXPECT_EQ(read45004, c.type != 2) << c.v204;
+        // The word at 0x204 first, then the one at 0x45004 unless it decided.
+        const auto reads = chip.calls("JLINKARM_ReadMemU32(");
+        ASSERT_EQ(reads.size(), c.type != 2 ? 2u : 1u) << c.v204;
+        EXPECT_EQ(reads[0].rfind("JLINKARM_ReadMemU32(0x00000204", 0), 0u) << c.v204;
     }
 }
 

@@ -2,7 +2,7 @@
 
 #include <glog/logging.h>
 
-#include "cmdoperate.h"
+#include "efusewriter.h"
 #include "flashlayout.h"
 
 void BootInfo::toBytes(uint8_t* out) const {

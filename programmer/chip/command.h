@@ -129,6 +129,9 @@ class Command : public CommandHexText {
                         const std::function<bool(const uint8_t*, uint32_t, uint32_t)>& sink);
     int configureExternal(int flash);
     int programChunks(uint8_t sub, uint32_t address, uint32_t length, const uint8_t* bytes);
+    // One system-area read of length bytes at address; the answer (8 bytes
+    // of header, then the data) goes to answer.
+    int systemConfigRead(uint32_t address, uint16_t length, uint8_t* answer, uint32_t answerSize);
     int systemConfigWrite(uint32_t address, const uint8_t* data, uint16_t length,
                           uint32_t destSize);
     void logInvalidBoot(const BootInfo& info, bool sizeInHex);

@@ -87,49 +87,53 @@ class cEfuseHwCrc {
                       const std::function<int(Connection*)>& close, uint32_t* out);
 };
 
-class cCmdOperateTovlar : public cCmdOperateBase {
+// The writers of the generations with the efuse controller's CRC engine:
+// the shared reads, writes and download, the hardware CRC check and the
+// restore of the clock registers; each generation opens its clock in its
+// own way.
+class HwCrcEfuseWriter : public cCmdOperateBase {
+  public:
+    // The clock registers in field order, the efuse controller's base and
+    // the address of the data its CRC engine reads.
+    struct Layout {
+        const uint32_t* registers;
+        int count;
+        uint32_t controller;
+        uint32_t crcData;
+    };
+
+    explicit HwCrcEfuseWriter(const Layout& layout);
+    int readEfuse(Connection* link, int offset, int length, uint8_t* buffer) override;
+    int writeEfuse(Connection* link, int offset, int length, const uint8_t* data) override;
+    int DownloadEfuse(Connection* link, const QString& path, int type, int area) override;
+    bool CheckWrittenCRCwithHW(Connection* link, uint32_t* crc);
+    virtual int OpenEfuseReadClock(Connection* link) = 0;
+    int CloseEfuseReadClock(Connection* link);
+
+  protected:
+    // Every clock register saved and written 0, the last one 0xA4C0.
+    int openByZeroing(Connection* link);
+
+    const Layout& layout_;
+    cEfuseClockSaver saved_;
+};
+
+class cCmdOperateTovlar : public HwCrcEfuseWriter {
   public:
     cCmdOperateTovlar();
-    int readEfuse(Connection* link, int offset, int length, uint8_t* buffer) override;
-    int writeEfuse(Connection* link, int offset, int length, const uint8_t* data) override;
-    int DownloadEfuse(Connection* link, const QString& path, int type, int area) override;
-    bool CheckWrittenCRCwithHW(Connection* link, uint32_t* crc);
-    int OpenEfuseReadClock(Connection* link);
-    int CloseEfuseReadClock(Connection* link);
-
-  private:
-    static const uint32_t kRegisters[4];
-    cEfuseClockSaver saved_;
+    int OpenEfuseReadClock(Connection* link) override;
 };
 
-class cCmdOperateTovlarII : public cCmdOperateBase {
+class cCmdOperateTovlarII : public HwCrcEfuseWriter {
   public:
     cCmdOperateTovlarII();
-    int readEfuse(Connection* link, int offset, int length, uint8_t* buffer) override;
-    int writeEfuse(Connection* link, int offset, int length, const uint8_t* data) override;
-    int DownloadEfuse(Connection* link, const QString& path, int type, int area) override;
-    bool CheckWrittenCRCwithHW(Connection* link, uint32_t* crc);
-    int OpenEfuseReadClock(Connection* link);
-    int CloseEfuseReadClock(Connection* link);
-
-  private:
-    static const uint32_t kRegisters[9];
-    cEfuseClockSaver saved_;
+    int OpenEfuseReadClock(Connection* link) override;
 };
 
-class cCmdOperateNessa : public cCmdOperateBase {
+class cCmdOperateNessa : public HwCrcEfuseWriter {
   public:
     cCmdOperateNessa();
-    int readEfuse(Connection* link, int offset, int length, uint8_t* buffer) override;
-    int writeEfuse(Connection* link, int offset, int length, const uint8_t* data) override;
-    int DownloadEfuse(Connection* link, const QString& path, int type, int area) override;
-    bool CheckWrittenCRCwithHW(Connection* link, uint32_t* crc);
-    int OpenEfuseReadClock(Connection* link);
-    int CloseEfuseReadClock(Connection* link);
-
-  private:
-    static const uint32_t kRegisters[10];
-    cEfuseClockSaver saved_;
+    int OpenEfuseReadClock(Connection* link) override;
 };
 
 // No CRC engine and no clock access: the software CRC is the final check.

@@ -71,15 +71,21 @@ int Command::systemConfigWrite(uint32_t address, const uint8_t* data, uint16_t l
                                 answer.data(), destSize, 0);
 }
 
+int Command::systemConfigRead(uint32_t address, uint16_t length, uint8_t* answer,
+                              uint32_t answerSize) {
+    uint8_t req[7];
+    req[0] = 0;
+    zvPutU32(req + 1, address);
+    zvPutU16(req + 5, length);
+    return link->sendAndReceive(CMD_SYSTEM_CONFIG, req, sizeof req, answer, answerSize, 0);
+}
+
 int Command::getImgInfo(ChipImage& image) {
     if (link == nullptr) return -1;
     LOG(INFO) << "getImgInfo";
-    uint8_t req[7];
-    req[0] = 0;
-    zvPutU32(req + 1, g_flashStartAddr + kImgSlotTableOffset);
-    zvPutU16(req + 5, kImgSlotTableSize);
     uint8_t answer[8 + kImgSlotTableSize] = {};
-    if (link->sendAndReceive(CMD_SYSTEM_CONFIG, req, sizeof req, answer, sizeof answer, 0) != 0) {
+    if (systemConfigRead(g_flashStartAddr + kImgSlotTableOffset, kImgSlotTableSize, answer,
+                         sizeof answer) != 0) {
         LOG(ERROR) << "getImgInfo failed!";
         return -1;
     }
@@ -114,12 +120,8 @@ int Command::getImgInfo(ChipImage& image) {
 int Command::getImgInfoSlot(int index, uint8_t* record40) {
     if (link == nullptr || record40 == nullptr) return -1;
     if (!validIndex(index)) return -1;
-    uint8_t req[7];
-    req[0] = 0;
-    zvPutU32(req + 1, slotAddress(index));
-    zvPutU16(req + 5, kImgInfoSize);
     uint8_t answer[8 + kImgInfoSize] = {};
-    if (link->sendAndReceive(CMD_SYSTEM_CONFIG, req, sizeof req, answer, sizeof answer, 0) != 0) {
+    if (systemConfigRead(slotAddress(index), kImgInfoSize, answer, sizeof answer) != 0) {
         LOG(ERROR) << "getImgInfo failed!";
         return -1;
     }

@@ -6,12 +6,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QString>
-#include <cstring>
 #include <iostream>
 #include <memory>
 #include <utility>
 
-#include "cmdoperate.h"
+#include "efusewriter.h"
 #include "filefactory.h"
 #include "flashlayout.h"
 
@@ -53,11 +52,58 @@ void syntaxError(const char* syntax) {
     say(syntax);
 }
 
+// Opens the file for reading, or prints why not.
+bool openOrSay(QFile& file, const char* missing, const char* unreadable) {
+    if (!file.exists()) {
+        say(missing);
+        return false;
+    }
+    if (!file.open(QIODevice::ReadOnly)) {
+        say(unreadable);
+        return false;
+    }
+    return true;
+}
+
 bool parseUnsigned(const std::string& text, int base, uint32_t* out) {
     bool ok = false;
     const uint value = QString::fromLocal8Bit(text.c_str()).toUInt(&ok, base);
     if (ok) *out = value;
     return ok;
+}
+
+// A product type word, decimal, 0 to 4; both settings that take it log it.
+bool parseProductType(const std::string& text, uint32_t* type) {
+    if (!parseUnsigned(text, 10, type)) {
+        LOG(ERROR) << "error convert product type : " << text;
+        return false;
+    }
+    LOG(INFO) << "product type: " << *type;
+    if (*type > 4) {
+        LOG(ERROR) << "error product type : " << *type;
+        return false;
+    }
+    return true;
+}
+
+constexpr int kNoConverter = -1;
+constexpr int kConversionFailed = -2;
+
+// One conversion by the factory's converter of that kind: 0, kNoConverter
+// or kConversionFailed, each failure after its line.
+int convertWith(int kind, const QString& input, QString& out, ConvertResult& result) {
+    const bool hex = kind == fileFactory::kHexConverter;
+    std::unique_ptr<iFileOperate> converter(fileFactory::createFileOperate(kind));
+    if (!converter) {
+        LOG(ERROR) << (hex ? "get hex factory fail" : "get bin factory fail");
+        return kNoConverter;
+    }
+    if (!converter->convertFile(out, result, input)) {
+        LOG(ERROR) << (hex ? "hex to bin fail:" : "bin file afterbuild fail:")
+                   << input.toLocal8Bit().constData();
+        return kConversionFailed;
+    }
+    return 0;
 }
 
 bool isYesNo(const std::string& word) { return word == "y" || word == "n"; }
@@ -169,15 +215,7 @@ int cCmdLineServer::help(const std::vector<std::string>&) {
 
 int cCmdLineServer::setProductType(const std::string& text) {
     uint32_t type = 0;
-    if (!parseUnsigned(text, 10, &type)) {
-        LOG(ERROR) << "error convert product type : " << text;
-        return -1;
-    }
-    LOG(INFO) << "product type: " << type;
-    if (type > 4) {
-        LOG(ERROR) << "error product type : " << type;
-        return -1;
-    }
+    if (!parseProductType(text, &type)) return -1;
     const int32_t before = g_productType;
     g_productType = static_cast<int32_t>(type);
     if (g_productType != before) agency.updateAgency(g_productType);
@@ -186,15 +224,7 @@ int cCmdLineServer::setProductType(const std::string& text) {
 
 int cCmdLineServer::setNVDSReserve(const std::string& text) {
     uint32_t type = 0;
-    if (!parseUnsigned(text, 10, &type)) {
-        LOG(ERROR) << "error convert product type : " << text;
-        return -1;
-    }
-    LOG(INFO) << "product type: " << type;
-    if (type > 4) {
-        LOG(ERROR) << "error product type : " << type;
-        return -1;
-    }
+    if (!parseProductType(text, &type)) return -1;
     g_nvdsReserve = type == 0 ? 0 : kNvdsSectorSize;
     return 0;
 }
@@ -255,16 +285,8 @@ int cCmdLineServer::connectDevice(uint32_t sn, bool close) {
 int cCmdLineServer::binFileAfterbuild(const QString& input, QString& output,
                                       ConvertResult& result) {
     output.clear();
-    std::unique_ptr<iFileOperate> bin(fileFactory::createFileOperate(fileFactory::kBinConverter));
-    if (!bin) {
-        LOG(ERROR) << "get bin factory fail";
-        return -1;
-    }
     QString out;
-    if (!bin->convertFile(out, result, input)) {
-        LOG(ERROR) << "bin file afterbuild fail:" << input.toLocal8Bit().constData();
-        return -1;
-    }
+    if (convertWith(fileFactory::kBinConverter, input, out, result) != 0) return -1;
     output = out;
     return 0;
 }
@@ -272,28 +294,13 @@ int cCmdLineServer::binFileAfterbuild(const QString& input, QString& output,
 int cCmdLineServer::hexFileAfterbuild(const QString& input, QString& output, ConvertResult& result,
                                       bool removeTemp) {
     output.clear();
-    std::unique_ptr<iFileOperate> hex(fileFactory::createFileOperate(fileFactory::kHexConverter));
-    if (!hex) {
-        LOG(ERROR) << "get hex factory fail";
-        return -1;
-    }
     QString temp;
-    if (!hex->convertFile(temp, result, input)) {
-        LOG(ERROR) << "hex to bin fail:" << input.toLocal8Bit().constData();
-        return -1;
-    }
-    std::unique_ptr<iFileOperate> bin(fileFactory::createFileOperate(fileFactory::kBinConverter));
-    if (!bin) {
-        LOG(ERROR) << "get bin factory fail";
-        return -1;
-    }
+    if (convertWith(fileFactory::kHexConverter, input, temp, result) != 0) return -1;
     QString out;
-    const bool ok = bin->convertFile(out, result, temp);
-    if (ok) {
-        output = out;
-    } else {
-        LOG(ERROR) << "bin file afterbuild fail:" << temp.toLocal8Bit().constData();
-    }
+    const int r = convertWith(fileFactory::kBinConverter, temp, out, result);
+    if (r == kNoConverter) return -1;
+    const bool ok = r == 0;
+    if (ok) output = out;
     // A binary that already carries its tail passes through: then the
     // temporary file is the result and must stay.
     if (removeTemp && !(ok && QFileInfo(out) == QFileInfo(temp))) QFile::remove(temp);
@@ -314,10 +321,20 @@ int cCmdLineServer::setLayout(const std::string& startText, const std::string& s
 
 int cCmdLineServer::closeAgency() { return agency.close(); }
 
+int cCmdLineServer::connectWithOptionalSN(const std::vector<std::string>& words, size_t index) {
+    const uint32_t sn = words.size() == index + 1 ? parseSN(words[index]) : 0;
+    return connectDevice(sn, true);
+}
+
+int cCmdLineServer::succeed(const char* line) {
+    if (closeAgency() != 0) return -1;
+    say(line);
+    return 0;
+}
+
 int cCmdLineServer::prepareFlashCommand(const std::vector<std::string>& words) {
     if (setLayout(words[4], words[5], words[6]) != 0) return -1;
-    const uint32_t sn = words.size() == 8 ? parseSN(words[7]) : 0;
-    return connectDevice(sn, true) != 0 ? -1 : 0;
+    return connectWithOptionalSN(words, 7) != 0 ? -1 : 0;
 }
 
 int cCmdLineServer::checkRangeFree(uint64_t start, uint64_t end) {
@@ -371,22 +388,14 @@ int cCmdLineServer::program(const std::vector<std::string>& words) {
         return fail(failed);
     }
 
-    const uint32_t sn = words.size() == 7 ? parseSN(words[6]) : 0;
-    if (connectDevice(sn, true) != 0) {
+    if (connectWithOptionalSN(words, 6) != 0) {
         LOG(ERROR) << "error connect";
         return fail(failed);
     }
-    if (command.downloadFirmware(image) != 0) {
-        return fail(failed);
-    }
+    if (command.downloadFirmware(image) != 0) return fail(failed);
     if (words[2] == "y") {
         QFile file(image);
-        if (!file.exists()) {
-            say("download firmware not exsit");
-            return fail(failed);
-        }
-        if (!file.open(QIODevice::ReadOnly)) {
-            say("open download firmware failed");
+        if (!openOrSay(file, "download firmware not exsit", "open download firmware failed")) {
             return fail(failed);
         }
         QByteArray bytes = file.readAll();
@@ -399,27 +408,11 @@ int cCmdLineServer::program(const std::vector<std::string>& words) {
             say("Invalid firmware foramt!");
             return fail(failed);
         }
-        ImgInfo img;
-        std::memcpy(&img, tail, sizeof img);
-        ImageInfo info;
-        info.pattern = img.pattern;
-        info.version = img.version;
-        info.bin_size = static_cast<int32_t>(img.bin_size);
-        info.check_sum = static_cast<int32_t>(img.check_sum);
-        info.load_addr = static_cast<int32_t>(img.load_addr);
-        info.run_addr = static_cast<int32_t>(img.run_addr);
-        info.spi_access_mode = static_cast<int32_t>(img.spi_access_mode);
-        info.boot_config = static_cast<int32_t>(img.boot_config);
-        info.comments =
-            std::string(reinterpret_cast<const char*>(img.comments),
-                        strnlen(reinterpret_cast<const char*>(img.comments), sizeof img.comments));
-        if (command.resetRunFirmware(info) != 0) {
-            return fail(failed);
-        }
+        // The tail starts with the image's record, as a slot holds it.
+        const ImageInfo info = Command::imageInfoFromRecord(tail, 0);
+        if (command.resetRunFirmware(info) != 0) return fail(failed);
     }
-    if (closeAgency() != 0) return -1;
-    say("program success.");
-    return 0;
+    return succeed("program success.");
 }
 
 int cCmdLineServer::download(const std::vector<std::string>& words) {
@@ -438,9 +431,7 @@ int cCmdLineServer::download(const std::vector<std::string>& words) {
         syntaxError(kSyntaxDownload);
         return fail(failed);
     }
-    if (prepareFlashCommand(words) != 0) {
-        return fail(failed);
-    }
+    if (prepareFlashCommand(words) != 0) return fail(failed);
     const QString path = QString::fromLocal8Bit(words[1].c_str());
     if (words[3] == "n") {
         QFileInfo file(path);
@@ -450,16 +441,10 @@ int cCmdLineServer::download(const std::vector<std::string>& words) {
         }
         // Not wrapped at 4 GB: a range past the top must not look like one at 0.
         const uint64_t end = uint64_t(start) + static_cast<uint64_t>(file.size());
-        if (checkRangeFree(start, end) != 0) {
-            return fail(failed);
-        }
+        if (checkRangeFree(start, end) != 0) return fail(failed);
     }
-    if (command.downloadFlash(path, start, 0) != 0) {
-        return fail(failed);
-    }
-    if (closeAgency() != 0) return -1;
-    say("download success.");
-    return 0;
+    if (command.downloadFlash(path, start, 0) != 0) return fail(failed);
+    return succeed("download success.");
 }
 
 int cCmdLineServer::erase(const std::vector<std::string>& words) {
@@ -476,25 +461,17 @@ int cCmdLineServer::erase(const std::vector<std::string>& words) {
         say("'start address' should less than 'end address'");
         return fail(failed);
     }
-    if (prepareFlashCommand(words) != 0) {
-        return fail(failed);
-    }
+    if (prepareFlashCommand(words) != 0) return fail(failed);
     const uint32_t firstPage = (start - g_flashStartAddr) / kPageSize;
     const uint32_t lastPage = (end - g_flashStartAddr) / kPageSize;
     if (words[3] == "n") {
         // Whole pages go, so the whole pages are what must be free.
         const uint32_t from = g_flashStartAddr + firstPage * kPageSize;
         const uint32_t to = g_flashStartAddr + lastPage * kPageSize + (kPageSize - 1);
-        if (checkRangeFree(from, to) != 0) {
-            return fail(failed);
-        }
+        if (checkRangeFree(from, to) != 0) return fail(failed);
     }
-    if (command.erasePageFlash(firstPage, lastPage, 0) != 0) {
-        return fail(failed);
-    }
-    if (closeAgency() != 0) return -1;
-    say("erase success.");
-    return 0;
+    if (command.erasePageFlash(firstPage, lastPage, 0) != 0) return fail(failed);
+    return succeed("erase success.");
 }
 
 int cCmdLineServer::eraseall(const std::vector<std::string>& words) {
@@ -503,16 +480,9 @@ int cCmdLineServer::eraseall(const std::vector<std::string>& words) {
         syntaxError(kSyntaxEraseAll);
         return fail(failed);
     }
-    if (setProductType(words[1]) != 0) {
-        return fail(failed);
-    }
-    const uint32_t sn = words.size() == 3 ? parseSN(words[2]) : 0;
-    if (connectDevice(sn, true) != 0 || command.eraseAllFlash(0) != 0) {
-        return fail(failed);
-    }
-    if (closeAgency() != 0) return -1;
-    say("eraseall success.");
-    return 0;
+    if (setProductType(words[1]) != 0) return fail(failed);
+    if (connectWithOptionalSN(words, 2) != 0 || command.eraseAllFlash(0) != 0) return fail(failed);
+    return succeed("eraseall success.");
 }
 
 int cCmdLineServer::reset(const std::vector<std::string>& words) {
@@ -528,14 +498,9 @@ int cCmdLineServer::reset(const std::vector<std::string>& words) {
         LOG(ERROR) << "update agent fail";
         return -1;
     }
-    const uint32_t sn = words.size() == 3 ? parseSN(words[2]) : 0;
-    if (connectDevice(sn, true) != 0) {
-        return fail(failed);
-    }
+    if (connectWithOptionalSN(words, 2) != 0) return fail(failed);
     // Success means the request reached the link; the chip never answers it.
-    if (command.resetChip() != 0) {
-        return fail(failed);
-    }
+    if (command.resetChip() != 0) return fail(failed);
     if (closeAgency() != 0) {
         LOG(ERROR) << "disconnect fail";
         return -1;
@@ -550,9 +515,7 @@ int cCmdLineServer::writeefuse(const std::vector<std::string>& words) {
         syntaxError(kSyntaxWriteEfuse);
         return fail(failed);
     }
-    if (setProductType(words[3]) != 0) {
-        return fail(failed);
-    }
+    if (setProductType(words[3]) != 0) return fail(failed);
     const QString keyInfo = QString::fromLocal8Bit(words[1].c_str());
     const QString modeControl = QString::fromLocal8Bit(words[2].c_str());
     // Both images are checked before anything touches the chip: the write
@@ -561,31 +524,18 @@ int cCmdLineServer::writeefuse(const std::vector<std::string>& words) {
         !efuseImageFileOk(modeControl, kEfuseTypeModeControl, true)) {
         return fail(failed);
     }
-    const uint32_t sn = words.size() == 5 ? parseSN(words[4]) : 0;
-    if (connectDevice(sn, true) != 0) {
-        return fail(failed);
-    }
+    if (connectWithOptionalSN(words, 4) != 0) return fail(failed);
     if (command.eraseAllFlash(0) != 0) {
         say("eraseAllFlash failed");
         return fail(failed);
     }
-    if (command.downloadEfuse(keyInfo, 0, 2) != 0) {
-        return fail(failed);
-    }
+    if (command.downloadEfuse(keyInfo, 0, 2) != 0) return fail(failed);
     QFile mode(modeControl);
-    if (!mode.exists()) {
-        say("Mode control file path does not exsit");
-        return fail(failed);
-    }
-    if (!mode.open(QIODevice::ReadOnly)) {
-        say("open Mode control file failed");
+    if (!openOrSay(mode, "Mode control file path does not exsit",
+                   "open Mode control file failed")) {
         return fail(failed);
     }
     mode.close();
-    if (command.downloadEfuse(modeControl, 1, 2) != 0) {
-        return fail(failed);
-    }
-    if (closeAgency() != 0) return -1;
-    say("writeefuse success.");
-    return 0;
+    if (command.downloadEfuse(modeControl, 1, 2) != 0) return fail(failed);
+    return succeed("writeefuse success.");
 }

@@ -47,6 +47,12 @@ class cCmdLineServer {
     int setLayout(const std::string& startText, const std::string& sizeText,
                   const std::string& typeText);
     int closeAgency();
+    // The connect, with the serial number of words[index] when the command
+    // has that word.
+    int connectWithOptionalSN(const std::vector<std::string>& words, size_t index);
+    // The end of a command that went through: the probe is closed, then the
+    // success line.
+    int succeed(const char* line);
     // download and erase: layout from words 4 to 6, the serial number from
     // word 7 when given, then the connect.
     int prepareFlashCommand(const std::vector<std::string>& words);

@@ -7,14 +7,13 @@
 #include <cstring>
 
 #include "clock.h"
-#include "hextext.h"
 #include "ifileoperate.h"
+#include "jlinkgenerations.h"
 
 namespace {
 
 constexpr int kUsb = 1;
 constexpr int kMaxProbes = 50;
-constexpr size_t kNvdsRecordSize = 1024;
 
 }  // namespace
 
@@ -240,8 +239,8 @@ int cjLinkOperate::getEmulators(std::vector<JLinkEmuInfo>& list, int maximum) {
 }
 
 int cjLinkOperate::getChipType(int* productType) {
-    int type = 5;
-    if (productType != nullptr) *productType = type;
+    constexpr int kNoType = 5;  // what a failed detection leaves
+    if (productType != nullptr) *productType = kNoType;
     for (int attempt = 1;; ++attempt) {
         const int r = halt();
         if (r == 0) break;
@@ -251,31 +250,27 @@ int cjLinkOperate::getChipType(int* productType) {
             return r;
         }
     }
+    // Each version word is read once, in the order of the rows.
     uint32_t version = 0;
-    readMemU32(0x00000204, 1, &version);
-    LOG(INFO) << "chip_version: " << version;
-    if (version == 0x00354083 || version == 0x39765147 || version == 0x39765148) {
-        if (productType != nullptr) *productType = 2;
-        return 0;
+    const zvjlink::Generation* previous = nullptr;
+    for (const zvjlink::Generation* g : zvjlink::generations()) {
+        if (previous == nullptr || g->versionAddr != previous->versionAddr) {
+            readMemU32(g->versionAddr, 1, &version);
+            LOG(INFO) << "chip_version: " << version;
+        }
+        previous = g;
+        for (const uint32_t known : g->knownVersions) {
+            if (version != known) continue;
+            if (productType != nullptr) *productType = g->productType;
+            return 0;
+        }
     }
-    readMemU32(0x00045004, 1, &version);
-    LOG(INFO) << "chip_version: " << version;
-    if (version == 0x00000B88) {
-        type = 0;
-    } else if (version == 0x691E2A4B || version == 0xF83A64D9) {
-        type = 1;
-    } else if (version == 0xCA0F33C7) {
-        type = 4;
-    } else {
-        LOG(ERROR) << "Invalid chip version:" << version;
-        return -1;
-    }
-    if (productType != nullptr) *productType = type;
-    return 0;
+    LOG(ERROR) << "Invalid chip version:" << version;
+    return -1;
 }
 
 int cjLinkOperate::reset(int* serialNumber, bool close) {
-    return resetWithHold(serialNumber, close, 800);
+    return resetWithHold(serialNumber, close, kResetHoldMs);
 }
 
 int cjLinkOperate::resetWithHold(int* serialNumber, bool close, uint32_t holdMs) {
@@ -337,127 +332,6 @@ int cjLinkOperate::verifyBin(const QString& path, uint32_t addr) {
 }
 
 // ---- NVDS ------------------------------------------------------------------
-
-int nvdsConfig(Connection& link, uint32_t startAddr, uint16_t size) {
-    LOG(INFO) << "NVDS_config";
-    uint8_t req[7] = {3};
-    zvPutU32(req + 1, startAddr);
-    zvPutU16(req + 5, size);
-    uint8_t answer[8] = {};
-    if (link.sendAndReceive(CMD_NVDS, req, sizeof req, answer, sizeof answer, 0) != 0) {
-        LOG(INFO) << "NVDS_config failed!";
-        return -1;
-    }
-    return 0;
-}
-
-int nvdsWrite(Connection& link, uint16_t tag, uint16_t length, const uint8_t* data) {
-    LOG(INFO) << "NVDS_write";
-    if (length > kNvdsRecordSize || (length != 0 && data == nullptr)) {
-        LOG(INFO) << "NVDS_write failed!";
-        return -1;
-    }
-    std::vector<uint8_t> req(5u + length);
-    req[0] = 0;
-    zvPutU16(&req[1], tag);
-    zvPutU16(&req[3], length);
-    if (length != 0) std::memcpy(&req[5], data, length);
-    std::vector<uint8_t> answer(length + 6u);
-    if (link.sendAndReceive(CMD_NVDS, req.data(), static_cast<uint16_t>(req.size()), answer.data(),
-                            static_cast<uint32_t>(answer.size()), 0) != 0) {
-        LOG(INFO) << "NVDS_write failed!";
-        return -1;
-    }
-    return 0;
-}
-
-int nvdsRead(Connection& link, uint16_t tag, uint16_t* length, uint8_t* dest) {
-    LOG(INFO) << "NVDS_read";
-    uint8_t req[5] = {1};
-    zvPutU16(req + 1, tag);
-    zvPutU16(req + 3, kNvdsRecordSize);
-    uint8_t answer[1030] = {};
-    if (link.sendAndReceive(CMD_NVDS, req, sizeof req, answer, sizeof answer, 0) != 0) {
-        LOG(INFO) << "NVDS_read failed!";
-        return -1;
-    }
-    const uint16_t n = zvGetU16(answer + 4);
-    if (length != nullptr) *length = n;
-    if (n > kNvdsRecordSize) {
-        LOG(ERROR) << "NVDS_read size invalid";
-        return -1;
-    }
-    if (dest != nullptr) std::memcpy(dest, answer + 6, n);
-    return 0;
-}
-
-int nvdsErase(Connection& link, uint16_t tag) {
-    LOG(INFO) << "NVDS_erase";
-    uint8_t req[3] = {2};
-    zvPutU16(req + 1, tag);
-    uint8_t answer[8] = {};
-    if (link.sendAndReceive(CMD_NVDS, req, sizeof req, answer, sizeof answer, 0) != 0) {
-        LOG(ERROR) << "NVDS_erase invalid";
-        return -1;
-    }
-    return 0;
-}
-
-int nvdsBatch(Connection& link, std::vector<NVDSInfo>& results,
-              const std::vector<NVDSInfo>& requests, const std::function<bool()>& beforeRecord) {
-    for (const NVDSInfo& request : requests) {
-        NVDSInfo record = request;
-        uint8_t buffer[kNvdsRecordSize] = {};
-        if (beforeRecord && !beforeRecord()) {
-            LOG(ERROR) << "NVDS fetch_Data_key failed";
-            return -1;
-        }
-        const uint16_t tag = static_cast<uint16_t>(record.tagID);
-        int r = 0;
-        bool called = true;
-        switch (record.operation) {
-            case 0:
-                // The record buffer holds 1024 bytes: a longer value or size
-                // from the caller would be written or read past it.
-                if (record.size < 0 || record.size > static_cast<int>(kNvdsRecordSize) ||
-                    record.value.size() > 2 * kNvdsRecordSize) {
-                    LOG(ERROR) << "NVDS write record too long, tagid:" << record.tagID;
-                    r = -1;
-                    break;
-                }
-                CommandHexText::hexStringToBytes(record.value, buffer);
-                r = nvdsWrite(link, tag, static_cast<uint16_t>(record.size), buffer);
-                break;
-            case 1: {
-                uint16_t length = 0;
-                r = nvdsRead(link, tag, &length, buffer);
-                record.size = length;
-                if (r == 0) record.value = CommandHexText::bytesToHex(buffer, length);
-                break;
-            }
-            case 2:
-                r = nvdsErase(link, tag);
-                break;
-            case 3:
-                r = nvdsConfig(link, static_cast<uint32_t>(record.start_addr),
-                               static_cast<uint16_t>(record.page_size));
-                if (r != 0) {
-                    LOG(ERROR) << "NVDS config failed,tagid:" << record.tagID;
-                    record.status = false;
-                    record.tagID = 0xFFFF;
-                    results.push_back(record);
-                    return -1;
-                }
-                break;
-            default:
-                called = false;
-                break;
-        }
-        if (called) record.status = r == 0;
-        results.push_back(record);
-    }
-    return 0;
-}
 
 int cjLinkOperate::NVDS_config(uint32_t startAddr, uint16_t size) {
     return nvdsConfig(*this, startAddr, size);

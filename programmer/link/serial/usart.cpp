@@ -12,7 +12,7 @@
 #include "clock.h"
 #include "flashlayout.h"
 #include "framelog.h"
-#include "jlinkoperate.h"
+#include "nvds.h"
 
 namespace {
 
@@ -324,7 +324,7 @@ void CUsart::autoDetectUartPort(std::vector<std::string>& list, int baudRate, in
     LOG(INFO) << "auto detect uart port finish";
 }
 
-// The NVDS requests and the batch are the probe's, sent through this link.
+// The NVDS requests and the batch, sent through this link.
 int CUsart::NVDS_config(uint32_t startAddr, uint16_t size) {
     return nvdsConfig(*this, startAddr, size);
 }

@@ -5,12 +5,12 @@
 // from them (connect, reset pulse, chip-type detection, NVDS over frames).
 #include <QString>
 #include <cstdint>
-#include <functional>
 #include <vector>
 
 #include "TolvarServices_types.h"
 #include "connection.h"
 #include "jlinkbinding.h"
+#include "nvds.h"
 
 // Status codes of the probe operations.
 constexpr int kProbeOk = 0;
@@ -81,6 +81,8 @@ class cjLinkOperate : public cjLinkOperateBase {
 
     // Register index of the program counter for a device family code, or -1.
     static int pcRegisterOf(int family);
+    // How long reset() holds nRESET low.
+    static constexpr uint32_t kResetHoldMs = 800;
 
   protected:
     // The nRESET pulse of reset(): held low for holdMs, then 80 ms.
@@ -88,14 +90,3 @@ class cjLinkOperate : public cjLinkOperateBase {
     // Guards: 0, or -13 (not open) / -14 (not connected).
     static int guardConnected();
 };
-
-// The NVDS requests over any link, and the batch of an NVDS request list
-// with an optional per-record hook (the probe's data-key fetch). A write
-// record that does not fit the 1024-byte record buffer is refused (status
-// false) before anything is sent.
-int nvdsBatch(Connection& link, std::vector<NVDSInfo>& results,
-              const std::vector<NVDSInfo>& requests, const std::function<bool()>& beforeRecord);
-int nvdsConfig(Connection& link, uint32_t startAddr, uint16_t size);
-int nvdsWrite(Connection& link, uint16_t tag, uint16_t length, const uint8_t* data);
-int nvdsRead(Connection& link, uint16_t tag, uint16_t* length, uint8_t* dest);
-int nvdsErase(Connection& link, uint16_t tag);

@@ -1,4 +1,4 @@
-#include "cmdoperate.h"
+#include "efusewriter.h"
 
 #include <glog/logging.h>
 
@@ -317,30 +317,56 @@ bool cEfuseHwCrc::check(cCmdOperateBase& op, Connection* link, uint32_t base, ui
 }
 
 // ---------------------------------------------------------------------------
-// Tolvar
+// The writers with the CRC engine
 
-const uint32_t cCmdOperateTovlar::kRegisters[4] = {0xA000E2A0, 0xA000E2A4, 0xA000E2AC, 0xA000C514};
+HwCrcEfuseWriter::HwCrcEfuseWriter(const Layout& layout)
+    : layout_(layout), saved_(layout.registers, layout.count) {}
 
-cCmdOperateTovlar::cCmdOperateTovlar() : saved_(kRegisters, 4) {}
-
-int cCmdOperateTovlar::readEfuse(Connection* link, int offset, int length, uint8_t* buffer) {
+int HwCrcEfuseWriter::readEfuse(Connection* link, int offset, int length, uint8_t* buffer) {
     return readEfuseShared(link, offset, length, buffer);
 }
-int cCmdOperateTovlar::writeEfuse(Connection* link, int offset, int length, const uint8_t* data) {
+
+int HwCrcEfuseWriter::writeEfuse(Connection* link, int offset, int length, const uint8_t* data) {
     return writeEfuseShared(link, offset, length, data);
 }
-int cCmdOperateTovlar::DownloadEfuse(Connection* link, const QString& path, int type, int area) {
+
+int HwCrcEfuseWriter::DownloadEfuse(Connection* link, const QString& path, int type, int area) {
     return downloadEfuseShared(link, path, type, area, [this](Connection* l, uint32_t* crc) {
         return CheckWrittenCRCwithHW(l, crc);
     });
 }
 
-bool cCmdOperateTovlar::CheckWrittenCRCwithHW(Connection* link, uint32_t* crc) {
+bool HwCrcEfuseWriter::CheckWrittenCRCwithHW(Connection* link, uint32_t* crc) {
     return cEfuseHwCrc::check(
-        *this, link, 0xA0016400, 0xA0016158,
+        *this, link, layout_.controller, layout_.crcData,
         [this](Connection* l) { return OpenEfuseReadClock(l); },
         [this](Connection* l) { return CloseEfuseReadClock(l); }, crc);
 }
+
+int HwCrcEfuseWriter::CloseEfuseReadClock(Connection* link) { return saved_.restore(*this, link); }
+
+int HwCrcEfuseWriter::openByZeroing(Connection* link) {
+    if (link == nullptr) return -1;
+    saved_.clear();
+    const int last = layout_.count - 1;
+    for (int i = 0; i <= last; ++i) {
+        uint32_t v = 0;
+        if (getRegisterValue(link, layout_.registers[i], &v) != 0) return -1;
+        saved_.save(i, v);
+        if (setRegisterValue(link, layout_.registers[i], i < last ? 0u : 0xA4C0u) != 0) return -1;
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Tolvar
+
+namespace {
+const uint32_t kTolvarClock[4] = {0xA000E2A0, 0xA000E2A4, 0xA000E2AC, 0xA000C514};
+const HwCrcEfuseWriter::Layout kTolvarLayout = {kTolvarClock, 4, 0xA0016400, 0xA0016158};
+}  // namespace
+
+cCmdOperateTovlar::cCmdOperateTovlar() : HwCrcEfuseWriter(kTolvarLayout) {}
 
 int cCmdOperateTovlar::OpenEfuseReadClock(Connection* link) {
     if (link == nullptr) return -1;
@@ -368,93 +394,31 @@ int cCmdOperateTovlar::OpenEfuseReadClock(Connection* link) {
     return 0;
 }
 
-int cCmdOperateTovlar::CloseEfuseReadClock(Connection* link) { return saved_.restore(*this, link); }
-
 // ---------------------------------------------------------------------------
 // TolvarII
 
-const uint32_t cCmdOperateTovlarII::kRegisters[9] = {0x4000EEA0, 0x4000EEA4, 0x4000EEA8,
-                                                     0x4000EEAC, 0x4000EEB0, 0x4000EEB4,
-                                                     0x4000EEB8, 0x4000EEBC, 0x4000A80C};
+namespace {
+const uint32_t kTolvarIIClock[9] = {0x4000EEA0, 0x4000EEA4, 0x4000EEA8, 0x4000EEAC, 0x4000EEB0,
+                                    0x4000EEB4, 0x4000EEB8, 0x4000EEBC, 0x4000A80C};
+const HwCrcEfuseWriter::Layout kTolvarIILayout = {kTolvarIIClock, 9, 0x40016400, 0x40016158};
+}  // namespace
 
-cCmdOperateTovlarII::cCmdOperateTovlarII() : saved_(kRegisters, 9) {}
+cCmdOperateTovlarII::cCmdOperateTovlarII() : HwCrcEfuseWriter(kTolvarIILayout) {}
 
-int cCmdOperateTovlarII::readEfuse(Connection* link, int offset, int length, uint8_t* buffer) {
-    return readEfuseShared(link, offset, length, buffer);
-}
-int cCmdOperateTovlarII::writeEfuse(Connection* link, int offset, int length, const uint8_t* data) {
-    return writeEfuseShared(link, offset, length, data);
-}
-int cCmdOperateTovlarII::DownloadEfuse(Connection* link, const QString& path, int type, int area) {
-    return downloadEfuseShared(link, path, type, area, [this](Connection* l, uint32_t* crc) {
-        return CheckWrittenCRCwithHW(l, crc);
-    });
-}
-
-bool cCmdOperateTovlarII::CheckWrittenCRCwithHW(Connection* link, uint32_t* crc) {
-    return cEfuseHwCrc::check(
-        *this, link, 0x40016400, 0x40016158,
-        [this](Connection* l) { return OpenEfuseReadClock(l); },
-        [this](Connection* l) { return CloseEfuseReadClock(l); }, crc);
-}
-
-int cCmdOperateTovlarII::OpenEfuseReadClock(Connection* link) {
-    if (link == nullptr) return -1;
-    saved_.clear();
-    for (int i = 0; i < 9; ++i) {
-        uint32_t v = 0;
-        if (getRegisterValue(link, kRegisters[i], &v) != 0) return -1;
-        saved_.save(i, v);
-        if (setRegisterValue(link, kRegisters[i], i < 8 ? 0u : 0xA4C0u) != 0) return -1;
-    }
-    return 0;
-}
-
-int cCmdOperateTovlarII::CloseEfuseReadClock(Connection* link) {
-    return saved_.restore(*this, link);
-}
+int cCmdOperateTovlarII::OpenEfuseReadClock(Connection* link) { return openByZeroing(link); }
 
 // ---------------------------------------------------------------------------
 // Nessa
 
-const uint32_t cCmdOperateNessa::kRegisters[10] = {0x4000EE80, 0x4000EE84, 0x4000EE88, 0x4000EE8C,
-                                                   0x4000EE90, 0x4000EE94, 0x4000EE98, 0x4000EE9C,
-                                                   0x4000EEC0, 0xA000A80C};
+namespace {
+const uint32_t kNessaClock[10] = {0x4000EE80, 0x4000EE84, 0x4000EE88, 0x4000EE8C, 0x4000EE90,
+                                  0x4000EE94, 0x4000EE98, 0x4000EE9C, 0x4000EEC0, 0xA000A80C};
+const HwCrcEfuseWriter::Layout kNessaLayout = {kNessaClock, 10, 0xA0016400, 0xA0016158};
+}  // namespace
 
-cCmdOperateNessa::cCmdOperateNessa() : saved_(kRegisters, 10) {}
+cCmdOperateNessa::cCmdOperateNessa() : HwCrcEfuseWriter(kNessaLayout) {}
 
-int cCmdOperateNessa::readEfuse(Connection* link, int offset, int length, uint8_t* buffer) {
-    return readEfuseShared(link, offset, length, buffer);
-}
-int cCmdOperateNessa::writeEfuse(Connection* link, int offset, int length, const uint8_t* data) {
-    return writeEfuseShared(link, offset, length, data);
-}
-int cCmdOperateNessa::DownloadEfuse(Connection* link, const QString& path, int type, int area) {
-    return downloadEfuseShared(link, path, type, area, [this](Connection* l, uint32_t* crc) {
-        return CheckWrittenCRCwithHW(l, crc);
-    });
-}
-
-bool cCmdOperateNessa::CheckWrittenCRCwithHW(Connection* link, uint32_t* crc) {
-    return cEfuseHwCrc::check(
-        *this, link, 0xA0016400, 0xA0016158,
-        [this](Connection* l) { return OpenEfuseReadClock(l); },
-        [this](Connection* l) { return CloseEfuseReadClock(l); }, crc);
-}
-
-int cCmdOperateNessa::OpenEfuseReadClock(Connection* link) {
-    if (link == nullptr) return -1;
-    saved_.clear();
-    for (int i = 0; i < 10; ++i) {
-        uint32_t v = 0;
-        if (getRegisterValue(link, kRegisters[i], &v) != 0) return -1;
-        saved_.save(i, v);
-        if (setRegisterValue(link, kRegisters[i], i < 9 ? 0u : 0xA4C0u) != 0) return -1;
-    }
-    return 0;
-}
-
-int cCmdOperateNessa::CloseEfuseReadClock(Connection* link) { return saved_.restore(*this, link); }
+int cCmdOperateNessa::OpenEfuseReadClock(Connection* link) { return openByZeroing(link); }
 
 // ---------------------------------------------------------------------------
 // Ombrin
