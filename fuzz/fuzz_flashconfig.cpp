@@ -7,6 +7,11 @@
 #include "configfileoperate.h"
 #include "fuzzsupport.h"
 
+// Qt 5.15's JSON parser leaks a little when a key comes twice and its first value is an array
+// or object (corpus: finding_qt_duplicate_key_leak). That is Qt's, not the reader's; the
+// stacks end in Qt without frame pointers, so only its library can be named.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libQt5Core.so\n"; }
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     zvfuzz::ErrorCount& log = zvfuzz::initLogging();
     const QByteArray json = QByteArray::fromRawData(reinterpret_cast<const char*>(data), int(size));

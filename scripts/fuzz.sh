@@ -52,7 +52,6 @@ check() {
 
 long_run() {
   local t="$1" seconds="$2"
-  [ -d "fuzz/corpus/$t" ] || { echo "no such harness: $t (fuzz.sh --list)" >&2; exit 2; }
   mkdir -p "$dir/corpus/$t" "$dir/findings"
   "$dir/bin/$t" -fork="$jobs" -max_total_time="$seconds" -timeout=10 $(dict_of "$t") \
     -artifact_prefix="$dir/findings/$t-" "$dir/corpus/$t" "fuzz/corpus/$t" \
@@ -63,5 +62,9 @@ case "${1:-}" in
   --list) targets ;;
   --check) build; check "${2:-20000}" ;;
   ""|-*) sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2 ;;
-  *) build; long_run "$1" "${2:-600}" ;;
+  *)
+    [ -d "fuzz/corpus/$1" ] || { echo "no such harness: $1 (fuzz.sh --list)" >&2; exit 2; }
+    build
+    long_run "$1" "${2:-600}"
+    ;;
 esac

@@ -59,6 +59,17 @@ Bytes withPlainTail(Bytes b, uint32_t load) {
     return b;
 }
 
+// A secure image: the last 904 bytes of an application binary made a secure tail naming load.
+Bytes makeSecure(uint32_t load) {
+    Bytes b = makeApp(2000, kFlash + 0x2000);
+    const size_t n = b.size();
+    b[n - 904] = 'V';
+    b[n - 903] = 'K';
+    putU32(b, n - 904 + 12, load);
+    putU32(b, n - 856, 0xDEADBEEF);
+    return b;
+}
+
 class BinFileTest : public ::testing::Test {
   protected:
     QString write(const std::string& name, const Bytes& bytes) {
@@ -183,12 +194,8 @@ TEST_F(BinFileTest, TooShortOrWrongApplicationInformation) {
 }
 
 TEST_F(BinFileTest, ImagesWithATailPassThrough) {
-    Bytes secure = makeApp(2000, kFlash + 0x2000);
+    Bytes secure = makeSecure(kFlash + 0x4000);
     const size_t n = secure.size();
-    secure[n - 904] = 'V';
-    secure[n - 903] = 'K';
-    putU32(secure, n - 904 + 12, kFlash + 0x4000);
-    putU32(secure, n - 856, 0xDEADBEEF);
     struct Case {
         const char* name;
         Bytes body;
@@ -239,12 +246,8 @@ TEST_F(BinFileTest, SecureTailIsFoundBeforeThePlainOne) {
     // none at all: the image is still the secure image it is.
     for (uint32_t plainLoad : {0x00800000u, 0u}) {
         SCOPED_TRACE(plainLoad);
-        Bytes secure = makeApp(2000, kFlash + 0x2000);
+        Bytes secure = makeSecure(kFlash + 0x4000);
         const size_t n = secure.size();
-        secure[n - 904] = 'V';
-        secure[n - 903] = 'K';
-        putU32(secure, n - 904 + 12, kFlash + 0x4000);
-        putU32(secure, n - 856, 0xDEADBEEF);
         secure[n - 48] = 'V';
         secure[n - 47] = 'K';
         putU32(secure, n - 48 + 12, plainLoad);
