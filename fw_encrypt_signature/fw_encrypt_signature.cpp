@@ -3,8 +3,6 @@
 #include <glog/logging.h>
 #include <mbedtls/platform_util.h>
 #include <mbedtls/sha256.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
@@ -92,44 +90,7 @@ void wipe(std::string& s) {
     s.clear();
 }
 
-constexpr size_t kHugePage = 2u * 1024u * 1024u;
-
 }  // namespace
-
-void FwEncryptSignature::BufferDeleter::operator()(uint8_t* p) const {
-    if (mapped == 0) {
-        delete[] p;
-    } else if (p != nullptr) {
-        munmap(p, mapped);
-    }
-}
-
-// A fresh buffer costs a page fault for every page that is first touched,
-// which for a whole image in 4 KiB pages is more than reading it. From 2 MiB
-// up the buffer is mapped on its own at a 2 MiB boundary and its whole 2 MiB
-// stretches are marked for 2 MiB pages (a hint that the system may ignore);
-// a part-filled last stretch keeps small pages, so no more is resident than
-// is used.
-FwEncryptSignature::Buffer FwEncryptSignature::allocateBuffer(size_t length) {
-    if (length < kHugePage) return Buffer(new (std::nothrow) uint8_t[length], BufferDeleter{});
-    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    if (length > SIZE_MAX - kHugePage - page) return Buffer(nullptr, BufferDeleter{});
-    const size_t used = (length + page - 1) & ~(page - 1);
-    void* raw =
-        mmap(nullptr, used + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (raw == MAP_FAILED) return Buffer(nullptr, BufferDeleter{});
-    // The room before the boundary and after the buffer goes back.
-    const uintptr_t start = reinterpret_cast<uintptr_t>(raw);
-    const uintptr_t aligned = (start + kHugePage - 1) & ~static_cast<uintptr_t>(kHugePage - 1);
-    if (aligned > start) munmap(raw, aligned - start);
-    const uintptr_t end = start + used + kHugePage;
-    if (end > aligned + used) munmap(reinterpret_cast<void*>(aligned + used), end - aligned - used);
-    auto* p = reinterpret_cast<uint8_t*>(aligned);
-#ifdef MADV_HUGEPAGE
-    madvise(p, length & ~(kHugePage - 1), MADV_HUGEPAGE);
-#endif
-    return Buffer(p, BufferDeleter{used});
-}
 
 FwEncryptSignature::FwEncryptSignature() : sign_(rsaSignPssDigest) {
     randomOk_ = drawRandom(random_);
@@ -163,7 +124,7 @@ bool FwEncryptSignature::LoadFirmware(const std::string& path) {
     }
     // Neither buffer is filled here: the read fills the first, and only the
     // cipher writes the second.
-    Buffer data = allocateBuffer(static_cast<size_t>(length));
+    zv::ImageBuffer data = zv::allocateImageBuffer(static_cast<size_t>(length));
     if (!data) {
         LOG(ERROR) << "malloc conten fail!";
         return false;
@@ -181,7 +142,7 @@ bool FwEncryptSignature::LoadFirmware(const std::string& path) {
     const uint32_t bodyLength = static_cast<uint32_t>(length - kTailSize);
     const uint32_t padded = (bodyLength + 15u) & ~15u;
     const size_t outputSize = static_cast<size_t>(padded) + kCipherExtraSize;
-    Buffer output = allocateBuffer(outputSize);
+    zv::ImageBuffer output = zv::allocateImageBuffer(outputSize);
     if (!output) {
         LOG(ERROR) << "malloc fail!";
         return false;

@@ -54,15 +54,6 @@ class FwEncryptSignature {
     std::vector<uint8_t> output() const;
 
   private:
-    // Frees an image-sized buffer: mapped ones by their mapped length, the
-    // others (mapped 0) from the heap.
-    struct BufferDeleter {
-        size_t mapped;
-        void operator()(uint8_t* p) const;
-    };
-    using Buffer = std::unique_ptr<uint8_t[], BufferDeleter>;
-    static Buffer allocateBuffer(size_t length);
-
     // Which body region an operation made, if any.
     enum class Result { kNone, kSigned, kEncrypted };
 
@@ -73,13 +64,13 @@ class FwEncryptSignature {
 
     uint8_t firmwareKey_[32] = {};
     // The input image, read once; Sign takes its body region from here.
-    Buffer firmware_;
+    zv::ImageBuffer firmware_;
     uint32_t bodyLength_ = 0;
     uint8_t imageTail_[kTailSize] = {};
     // The cipher output (n + 128 bytes); only EncryptAndSign writes to it,
     // so for Sign its pages are never touched. It holds nothing secret (the
     // encrypted body, the header and R), so it is freed without wiping.
-    Buffer output_;
+    zv::ImageBuffer output_;
     Result result_ = Result::kNone;  // of the last successful operation
     uint32_t bodyRegionLength_ = 0;
     uint8_t secureTail_[kSecureTailSize] = {};
