@@ -16,64 +16,26 @@
 // when a step fails.
 #include <glog/logging.h>
 #include <json/json.h>
-#include <mbedtls/ctr_drbg.h>
-#include <mbedtls/entropy.h>
-#include <mbedtls/pk.h>
-#include <mbedtls/rsa.h>
 #include <mbedtls/sha256.h>
 
 #include <QFileInfo>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "firmwarecipher.h"
+#include "floorsign.h"
 #include "toolsupport.h"
 
 namespace {
-
-// One read of a whole file into an image buffer.
-zv::ImageBuffer readImage(const std::string& path, size_t* length) {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    const std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : -1;
-    if (size <= 0) return zv::ImageBuffer(nullptr, zv::ImageBufferDeleter{});
-    zv::ImageBuffer data = zv::allocateImageBuffer(static_cast<size_t>(size));
-    in.seekg(0);
-    if (!data || !in.read(reinterpret_cast<char*>(data.get()), size)) {
-        return zv::ImageBuffer(nullptr, zv::ImageBufferDeleter{});
-    }
-    *length = static_cast<size_t>(size);
-    return data;
-}
 
 bool readSmall(const std::string& path, std::vector<unsigned char>* out) {
     std::ifstream in(path, std::ios::binary);
     out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     return in.good() || in.eof();
-}
-
-// Seeds a generator and signs the digest with RSASSA-PSS (SHA-256).
-bool signDigest(const std::vector<unsigned char>& key, const unsigned char hash[32],
-                unsigned char sig[256]) {
-    mbedtls_pk_context pk;
-    mbedtls_entropy_context entropy;
-    mbedtls_ctr_drbg_context drbg;
-    mbedtls_pk_init(&pk);
-    mbedtls_entropy_init(&entropy);
-    mbedtls_ctr_drbg_init(&drbg);
-    int ret = mbedtls_pk_parse_key(&pk, key.data(), key.size(), nullptr, 0);
-    if (ret == 0) ret = mbedtls_ctr_drbg_seed(&drbg, mbedtls_entropy_func, &entropy, nullptr, 0);
-    if (ret == 0) {
-        mbedtls_rsa_set_padding(mbedtls_pk_rsa(pk), MBEDTLS_RSA_PKCS_V21, MBEDTLS_MD_SHA256);
-        ret = mbedtls_rsa_pkcs1_sign(mbedtls_pk_rsa(pk), mbedtls_ctr_drbg_random, &drbg,
-                                     MBEDTLS_RSA_PRIVATE, MBEDTLS_MD_SHA256, 32, hash, sig);
-    }
-    mbedtls_ctr_drbg_free(&drbg);
-    mbedtls_entropy_free(&entropy);
-    mbedtls_pk_free(&pk);
-    return ret == 0;
 }
 
 bool sign(const std::string& image, const std::string& keyPath, const std::string& out) {
@@ -82,8 +44,8 @@ bool sign(const std::string& image, const std::string& keyPath, const std::strin
     std::vector<unsigned char> key;
     unsigned char hash[32], sig[256];
     return data && readSmall(keyPath, &key) &&
-           mbedtls_sha256_ret(data.get(), length, hash, 0) == 0 && signDigest(key, hash, sig) &&
-           zv::writeWholeFile(out, sig, sizeof sig, false);
+           mbedtls_sha256_ret(data.get(), length, hash, 0) == 0 &&
+           floorSignDigest(key, hash, sig) && zv::writeWholeFile(out, sig, sizeof sig, false);
 }
 
 bool encryptAndSign(const std::string& image, const std::string& keyPath,
@@ -106,7 +68,7 @@ bool encryptAndSign(const std::string& image, const std::string& keyPath,
            firmwareCipher_ecies(data.get(), body, header, cipher.get(), &outLength, random, pubX,
                                 pubY, &nonce, 0) == 0 &&
            mbedtls_sha256_ret(cipher.get(), outLength, hash, 0) == 0 &&
-           signDigest(key, hash, sig) &&
+           floorSignDigest(key, hash, sig) &&
            zv::writeWholeFile(out, {{cipher.get(), outLength}, {sig, sizeof sig}}, false);
 }
 
