@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -100,7 +101,6 @@ FwEncryptSignature::~FwEncryptSignature() {
     mbedtls_platform_zeroize(firmwareKey_, sizeof firmwareKey_);
     mbedtls_platform_zeroize(random_, sizeof random_);
     wipe(privateKey_);
-    if (outputWritten_) mbedtls_platform_zeroize(output_.get(), outputSize_);
 }
 
 bool FwEncryptSignature::LoadFirmware(const std::string& path) {
@@ -124,7 +124,7 @@ bool FwEncryptSignature::LoadFirmware(const std::string& path) {
     }
     // Neither buffer is filled here: the read fills the first, and only the
     // cipher writes the second.
-    std::unique_ptr<uint8_t[]> data(new (std::nothrow) uint8_t[static_cast<size_t>(length)]);
+    zv::ImageBuffer data = zv::allocateImageBuffer(static_cast<size_t>(length));
     if (!data) {
         LOG(ERROR) << "malloc conten fail!";
         return false;
@@ -142,7 +142,7 @@ bool FwEncryptSignature::LoadFirmware(const std::string& path) {
     const uint32_t bodyLength = static_cast<uint32_t>(length - kTailSize);
     const uint32_t padded = (bodyLength + 15u) & ~15u;
     const size_t outputSize = static_cast<size_t>(padded) + kCipherExtraSize;
-    std::unique_ptr<uint8_t[]> output(new (std::nothrow) uint8_t[outputSize]);
+    zv::ImageBuffer output = zv::allocateImageBuffer(outputSize);
     if (!output) {
         LOG(ERROR) << "malloc fail!";
         return false;
@@ -150,10 +150,7 @@ bool FwEncryptSignature::LoadFirmware(const std::string& path) {
     // Only now the new image replaces an earlier one, with its own buffers.
     std::memcpy(imageTail_, tail, kTailSize);
     firmware_ = std::move(data);
-    if (outputWritten_) mbedtls_platform_zeroize(output_.get(), outputSize_);
     output_ = std::move(output);
-    outputSize_ = outputSize;
-    outputWritten_ = false;
     result_ = Result::kNone;
     bodyLength_ = bodyLength;
     bodyRegionLength_ = padded;
@@ -311,7 +308,6 @@ bool FwEncryptSignature::run(bool encrypt) {
     if (encrypt) {
         const uint32_t counterBase = getLe32(imageTail_ + 12) - baseAddr_;
         uint32_t outLength = 0;
-        outputWritten_ = true;
         ret = firmwareCipher_ecies(firmware_.get(), bodyLength_, secureTail_, output_.get(),
                                    &outLength, random_, pubX, pubY, &nonce_, counterBase);
         if (ret == 0) {

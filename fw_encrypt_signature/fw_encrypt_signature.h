@@ -64,14 +64,13 @@ class FwEncryptSignature {
 
     uint8_t firmwareKey_[32] = {};
     // The input image, read once; Sign takes its body region from here.
-    std::unique_ptr<uint8_t[]> firmware_;
+    zv::ImageBuffer firmware_;
     uint32_t bodyLength_ = 0;
     uint8_t imageTail_[kTailSize] = {};
     // The cipher output (n + 128 bytes); only EncryptAndSign writes to it,
-    // so for Sign its pages are never touched.
-    std::unique_ptr<uint8_t[]> output_;
-    size_t outputSize_ = 0;
-    bool outputWritten_ = false;
+    // so for Sign its pages are never touched. It holds nothing secret (the
+    // encrypted body, the header and R), so it is freed without wiping.
+    zv::ImageBuffer output_;
     Result result_ = Result::kNone;  // of the last successful operation
     uint32_t bodyRegionLength_ = 0;
     uint8_t secureTail_[kSecureTailSize] = {};

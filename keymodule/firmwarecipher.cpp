@@ -8,10 +8,8 @@
 #include <mbedtls/rsa.h>
 #include <mbedtls/sha256.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <vector>
 
 #include "present128.h"
 
@@ -88,16 +86,6 @@ int ephemeralPoint(Curve& curve, const uint8_t random[32], Mpi& r, Point& epheme
     return ret;
 }
 
-// Body byte 4i takes the top byte of word i's keystream, byte 4i + 3 its
-// lowest: the keystream word as it lies in memory most significant first.
-inline uint32_t streamInMemoryOrder(uint32_t stream) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    return __builtin_bswap32(stream);
-#else
-    return stream;
-#endif
-}
-
 void writeTrailer(const mbedtls_ecp_point& ephemeral, uint8_t trailer[kEciesTrailerSize]) {
     writeCoordinates(ephemeral, trailer, trailer + 32);
     std::memset(trailer + 64, 0, 8);
@@ -164,28 +152,10 @@ int firmwareCipher_ecies(const uint8_t* body, uint32_t length, const uint8_t* he
     mbedtls_platform_zeroize(key, sizeof key);
     mbedtls_platform_zeroize(sx, sizeof sx);
 
+    // The nonce word, the high half of every counter block, is 0.
     *nonce = 0;
     const uint32_t words = static_cast<uint32_t>((static_cast<uint64_t>(length) + 3u) / 4u);
-    // Counter blocks go through the cipher in batches, which it bit-slices.
-    constexpr uint32_t kBatch = 4096;
-    std::vector<uint64_t> blocks(std::min(words, kBatch));
-    for (uint32_t first = 0; first < words; first += kBatch) {
-        const uint32_t count = std::min(kBatch, words - first);
-        for (uint32_t j = 0; j < count; ++j) {
-            const uint32_t counter = counterBase + 4u * (first + j);
-            blocks[j] = static_cast<uint64_t>(*nonce) << 32 | counter;
-        }
-        present128_encrypt_blocks(&ks, blocks.data(), blocks.data(), count);
-        const uint8_t* src = body + 4u * static_cast<size_t>(first);
-        uint8_t* dst = out + 4u * static_cast<size_t>(first);
-        for (uint32_t j = 0; j < count; ++j) {
-            uint32_t word;
-            std::memcpy(&word, src + 4u * j, 4);
-            word ^= streamInMemoryOrder(static_cast<uint32_t>(blocks[j]));
-            std::memcpy(dst + 4u * j, &word, 4);
-        }
-    }
-    mbedtls_platform_zeroize(blocks.data(), blocks.size() * sizeof(uint64_t));
+    present128CtrXorWords(&ks, counterBase, body, out, words);
     present128_clear(&ks);
 
     const size_t n = static_cast<size_t>(padded);

@@ -2,8 +2,10 @@
 
 #include <mbedtls/platform_util.h>
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "present128_slice.h"
 
@@ -182,7 +184,58 @@ void encryptBlocks(const Present128Key* ctx, const uint64_t* in, uint64_t* out, 
     mbedtls_platform_zeroize(&keys, sizeof keys);
 }
 
+// Byte 4i of the body takes the top byte of word i's keystream, byte 4i + 3
+// its lowest: the keystream word as it lies in memory most significant first.
+inline uint32_t streamInMemoryOrder(uint32_t stream) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    return __builtin_bswap32(stream);
+#else
+    return stream;
+#endif
+}
+
+void ctrXorWords(const Present128Key* ctx, uint32_t counter, const uint8_t* in, uint8_t* out,
+                 size_t words, bool wide) {
+    size_t done = 0;
+    if (wide && words >= 256) {
+        KeyMasks keys;
+        present128slice::makeKeyMasks(ctx, &keys);
+        done = present128slice::ctrXorSlicesAvx2(keys, counter, in, out, words);
+        mbedtls_platform_zeroize(&keys, sizeof keys);
+    }
+    if (done == words) return;
+    // The rest, or all of it on the portable path: counter blocks in batches.
+    constexpr size_t kBatch = 4096;
+    std::vector<uint64_t> blocks(std::min(words - done, kBatch));
+    for (size_t first = done; first < words; first += kBatch) {
+        const size_t count = std::min(kBatch, words - first);
+        for (size_t j = 0; j < count; ++j) {
+            blocks[j] = static_cast<uint32_t>(counter + 4u * static_cast<uint32_t>(first + j));
+        }
+        encryptBlocks(ctx, blocks.data(), blocks.data(), count, false);
+        const uint8_t* src = in + 4 * first;
+        uint8_t* dst = out + 4 * first;
+        for (size_t j = 0; j < count; ++j) {
+            uint32_t word;
+            std::memcpy(&word, src + 4 * j, 4);
+            word ^= streamInMemoryOrder(static_cast<uint32_t>(blocks[j]));
+            std::memcpy(dst + 4 * j, &word, 4);
+        }
+    }
+    mbedtls_platform_zeroize(blocks.data(), blocks.size() * sizeof(uint64_t));
+}
+
 }  // namespace
+
+void present128CtrXorWords(const Present128Key* ctx, uint32_t counter, const uint8_t* in,
+                           uint8_t* out, size_t words) {
+    ctrXorWords(ctx, counter, in, out, words, present128HasAvx2());
+}
+
+void present128CtrXorWordsPortable(const Present128Key* ctx, uint32_t counter, const uint8_t* in,
+                                   uint8_t* out, size_t words) {
+    ctrXorWords(ctx, counter, in, out, words, false);
+}
 
 void present128_encrypt_blocks(const Present128Key* ctx, const uint64_t* in, uint64_t* out,
                                size_t count) {

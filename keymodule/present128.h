@@ -25,6 +25,16 @@ void present128EncryptBlocksPortable(const Present128Key* ctx, const uint64_t* i
                                      size_t count);
 void present128EncryptBlocksAvx2(const Present128Key* ctx, const uint64_t* in, uint64_t* out,
                                  size_t count);
+// Counter mode as the firmware cipher runs it: word i (bytes 4i to 4i + 3)
+// of in is XORed with the low 32 bits of the encrypted block whose low half
+// is counter + 4i (modulo 2^32) and whose high half is 0, taken most
+// significant byte first, and stored at the same place in out (which may be
+// in). The AVX2 path makes the counters and XORs the words inside each
+// slice; the portable one goes through blocks in batches.
+void present128CtrXorWords(const Present128Key* ctx, uint32_t counter, const uint8_t* in,
+                           uint8_t* out, size_t words);
+void present128CtrXorWordsPortable(const Present128Key* ctx, uint32_t counter, const uint8_t* in,
+                                   uint8_t* out, size_t words);
 // True when this build has the AVX2 path and the processor (and system) can
 // run it; decided once.
 bool present128HasAvx2();

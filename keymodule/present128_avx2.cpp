@@ -52,15 +52,12 @@ __attribute__((target("avx2"))) void antiTranspose64x4(__m256i a[64]) {
     transposeStage<1>(a, 0x5555555555555555ull);
 }
 
-// One slice. Lane g of row k is block 4k + g, so that rows load and store
-// whole; after the reflection bit word 63-j holds bit j of every block.
-__attribute__((target("avx2"))) void encrypt256(const KeyMasks& keys, const uint64_t* in,
-                                                uint64_t* out, __m256i bufA[64], __m256i bufB[64]) {
-    __m256i* cur = bufA;
-    __m256i* next = bufB;
-    for (int k = 0; k < 64; ++k) {
-        cur[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 4 * k));
-    }
+// One slice on its state: the rows in cur are the blocks, lane g of row k
+// being block 4k + g, so that rows load and store whole; after the
+// reflection bit word 63-j holds bit j of every block. Returns the buffer
+// that holds the encrypted rows.
+__attribute__((target("avx2"))) __m256i* encryptState(const KeyMasks& keys, __m256i* cur,
+                                                      __m256i* next) {
     antiTranspose64x4(cur);
     const __m256i ones = _mm256_set1_epi64x(-1);
     for (int r = 0; r < 31; ++r) {
@@ -97,8 +94,44 @@ __attribute__((target("avx2"))) void encrypt256(const KeyMasks& keys, const uint
             _mm256_xor_si256(cur[k], _mm256_set1_epi64x(static_cast<long long>(keys.m[31][k])));
     }
     antiTranspose64x4(cur);
+    return cur;
+}
+
+__attribute__((target("avx2"))) void encrypt256(const KeyMasks& keys, const uint64_t* in,
+                                                uint64_t* out, __m256i bufA[64], __m256i bufB[64]) {
     for (int k = 0; k < 64; ++k) {
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * k), cur[k]);
+        bufA[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 4 * k));
+    }
+    const __m256i* rows = encryptState(keys, bufA, bufB);
+    for (int k = 0; k < 64; ++k) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * k), rows[k]);
+    }
+}
+
+// The counter mode of 256 words: the blocks are the counters, made in the
+// rows (the low halves wrap modulo 2^32, the high halves stay 0), and only
+// the low halves of the results are used, each byte-swapped into memory
+// order and XORed into its word; two rows give 32 bytes.
+__attribute__((target("avx2"))) void ctrXor256(const KeyMasks& keys, uint32_t counter,
+                                               const uint8_t* in, uint8_t* out, __m256i bufA[64],
+                                               __m256i bufB[64]) {
+    __m256i row = _mm256_set_epi64x(counter + 12u, counter + 8u, counter + 4u, counter);
+    const __m256i step = _mm256_set1_epi64x(16);
+    for (int k = 0; k < 64; ++k) {
+        bufA[k] = row;
+        row = _mm256_add_epi32(row, step);
+    }
+    const __m256i* rows = encryptState(keys, bufA, bufB);
+    const __m256i lowHalves = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+    const __m256i swap = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3,
+                                          2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
+    for (int k = 0; k < 64; k += 2) {
+        const __m256i a = _mm256_permutevar8x32_epi32(rows[k], lowHalves);
+        const __m256i b = _mm256_permutevar8x32_epi32(rows[k + 1], lowHalves);
+        const __m256i stream = _mm256_shuffle_epi8(_mm256_permute2x128_si256(a, b, 0x20), swap);
+        const __m256i data = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 16 * k));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 16 * k),
+                            _mm256_xor_si256(data, stream));
     }
 }
 
@@ -112,15 +145,34 @@ __attribute__((target("avx2"))) size_t encryptSlices(const KeyMasks& keys, const
     return i;
 }
 
+__attribute__((target("avx2"))) size_t ctrXorSlices(const KeyMasks& keys, uint32_t counter,
+                                                    const uint8_t* in, uint8_t* out, size_t words) {
+    __m256i state[2][64];
+    size_t i = 0;
+    for (; i + kSlice <= words; i += kSlice) {
+        ctrXor256(keys, counter + 4u * static_cast<uint32_t>(i), in + 4 * i, out + 4 * i, state[0],
+                  state[1]);
+    }
+    mbedtls_platform_zeroize(state, sizeof state);
+    return i;
+}
+
 }  // namespace
 
 size_t encryptSlicesAvx2(const KeyMasks& keys, const uint64_t* in, uint64_t* out, size_t count) {
     return encryptSlices(keys, in, out, count);
 }
 
+size_t ctrXorSlicesAvx2(const KeyMasks& keys, uint32_t counter, const uint8_t* in, uint8_t* out,
+                        size_t words) {
+    return ctrXorSlices(keys, counter, in, out, words);
+}
+
 #else
 
 size_t encryptSlicesAvx2(const KeyMasks&, const uint64_t*, uint64_t*, size_t) { return 0; }
+
+size_t ctrXorSlicesAvx2(const KeyMasks&, uint32_t, const uint8_t*, uint8_t*, size_t) { return 0; }
 
 #endif
 

@@ -34,5 +34,9 @@ inline constexpr Positions kPositions;
 // Encrypts whole slices of 256 blocks with AVX2 and returns how many blocks
 // it did (count rounded down to 256). Only call when present128HasAvx2().
 size_t encryptSlicesAvx2(const KeyMasks& keys, const uint64_t* in, uint64_t* out, size_t count);
+// The counter mode of present128CtrXorWords on whole slices of 256 words;
+// returns how many words it did. Only call when present128HasAvx2().
+size_t ctrXorSlicesAvx2(const KeyMasks& keys, uint32_t counter, const uint8_t* in, uint8_t* out,
+                        size_t words);
 
 }  // namespace present128slice

@@ -2,13 +2,16 @@
 
 #include <fcntl.h>
 #include <glog/logging.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <new>
 #include <system_error>
 #include <vector>
 
@@ -83,6 +86,43 @@ bool writeWholeFile(const std::string& path, const std::vector<ByteRange>& piece
         LOG(ERROR) << "failed to write file: " << path;
     }
     return ok;
+}
+
+namespace {
+
+constexpr size_t kHugePage = 2u * 1024u * 1024u;
+
+}  // namespace
+
+void ImageBufferDeleter::operator()(uint8_t* p) const {
+    if (mapped == 0) {
+        delete[] p;
+    } else if (p != nullptr) {
+        munmap(p, mapped);
+    }
+}
+
+ImageBuffer allocateImageBuffer(size_t length) {
+    if (length < kHugePage) {
+        return ImageBuffer(new (std::nothrow) uint8_t[length], ImageBufferDeleter{});
+    }
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    if (length > SIZE_MAX - kHugePage - page) return ImageBuffer(nullptr, ImageBufferDeleter{});
+    const size_t used = (length + page - 1) & ~(page - 1);
+    void* raw =
+        mmap(nullptr, used + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) return ImageBuffer(nullptr, ImageBufferDeleter{});
+    // The room before the boundary and after the buffer goes back.
+    const uintptr_t start = reinterpret_cast<uintptr_t>(raw);
+    const uintptr_t aligned = (start + kHugePage - 1) & ~static_cast<uintptr_t>(kHugePage - 1);
+    if (aligned > start) munmap(raw, aligned - start);
+    const uintptr_t end = start + used + kHugePage;
+    if (end > aligned + used) munmap(reinterpret_cast<void*>(aligned + used), end - aligned - used);
+    auto* p = reinterpret_cast<uint8_t*>(aligned);
+#ifdef MADV_HUGEPAGE
+    madvise(p, length & ~(kHugePage - 1), MADV_HUGEPAGE);
+#endif
+    return ImageBuffer(p, ImageBufferDeleter{used});
 }
 
 bool samePath(const std::string& a, const std::string& b) {

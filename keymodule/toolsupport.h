@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,23 @@ bool writeWholeFile(const std::string& path, const std::vector<ByteRange>& piece
 // directory resolved and the rest taken as written), or, for two existing
 // paths, the same file through different names.
 bool samePath(const std::string& a, const std::string& b);
+
+// Frees what allocateImageBuffer gave: a mapping of its own (mapped bytes),
+// or heap memory (mapped 0).
+struct ImageBufferDeleter {
+    size_t mapped;
+    void operator()(uint8_t* p) const;
+};
+using ImageBuffer = std::unique_ptr<uint8_t[], ImageBufferDeleter>;
+
+// Room for an image or what is made of it; null when there is no memory.
+// A fresh buffer costs a page fault for every page that is first touched,
+// which for a whole image in 4 KiB pages is more than reading it. From 2 MiB
+// up the buffer is mapped on its own at a 2 MiB boundary and its whole 2 MiB
+// stretches are marked for 2 MiB pages (a hint that the system may ignore);
+// a part-filled last stretch keeps small pages, so no more is resident than
+// is used. Smaller buffers come from the heap.
+ImageBuffer allocateImageBuffer(size_t length);
 
 // The product JSON files are far below this.
 constexpr size_t kMaxJsonFileSize = 1024 * 1024;

@@ -1,7 +1,8 @@
 #!/bin/bash
 # bench-sign.sh [runs]: release build, then the signing tool's benchmarks:
 # the PRESENT-128 paths, sign in-process beside its floor (1 and 8 MiB), and
-# the whole program against openssl (1 and 8 MiB, with peak memory).
+# the whole program beside its floor as a process and against openssl (1 and
+# 8 MiB, with peak memory).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/build.sh release >/dev/null
@@ -24,4 +25,5 @@ open(path, "wb").write(body + bytes(tail))
 PY
   build/bin/bench_sign "$work/app$mib.bin" "$work/sign.key" "$work/firmware.key" "$runs" >/dev/null
 done
-/usr/bin/python3 bench/present/bench_sign.py build/bin/ZV8xxx_encrypt_signature "$runs"
+/usr/bin/python3 bench/present/bench_sign.py build/bin/ZV8xxx_encrypt_signature build/bin/bench_sign_floor \
+  "$runs"

@@ -1,7 +1,8 @@
-// PRESENT-128 keystream speed: one block per 4 bytes of firmware body, as the
-// firmware cipher draws it (counters in batches of 4096). Prints, for each
-// path, the median and the spread (min, max) of ns per block over several
-// runs of a 4 MiB body, and the body throughput at the median.
+// PRESENT-128 keystream speed: one block per 4 bytes of firmware body. Prints,
+// for each block path (counters in batches of 4096) and for the counter mode
+// that the firmware cipher runs (keystream XORed into the body), the median
+// and the spread (min, max) of ns per block over several runs of a 4 MiB
+// body, and the body throughput at the median.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -21,6 +22,15 @@ using Path = void (*)(const Present128Key*, const uint64_t*, uint64_t*, size_t);
 
 uint64_t g_sink = 0;
 
+double ctrRun(const Present128Key& ctx) {
+    static std::vector<uint8_t> body(4u * kBlocks, 0x5A);
+    const auto t0 = Clock::now();
+    present128CtrXorWords(&ctx, 0, body.data(), body.data(), kBlocks);
+    const double ns = std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / kBlocks;
+    for (uint32_t i = 0; i < 4u * kBlocks; i += 4096) g_sink += body[i];
+    return ns;
+}
+
 double oneRun(const Present128Key& ctx, Path path) {
     static uint64_t in[kBatch], out[kBatch];
     const auto t0 = Clock::now();
@@ -36,10 +46,10 @@ double oneRun(const Present128Key& ctx, Path path) {
     return std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / kBlocks;
 }
 
-void report(const char* name, const Present128Key& ctx, Path path) {
+void report(const char* name, const Present128Key& ctx, Path path, bool counterMode = false) {
     std::vector<double> ns;
-    oneRun(ctx, path);  // warm-up
-    for (int r = 0; r < kRuns; ++r) ns.push_back(oneRun(ctx, path));
+    counterMode ? ctrRun(ctx) : oneRun(ctx, path);  // warm-up
+    for (int r = 0; r < kRuns; ++r) ns.push_back(counterMode ? ctrRun(ctx) : oneRun(ctx, path));
     std::sort(ns.begin(), ns.end());
     const double median = ns[ns.size() / 2];
     std::printf("%-28s median %6.2f ns per block (min %.2f, max %.2f), body %.0f MB/s\n", name,
@@ -65,6 +75,7 @@ int main() {
         std::printf("bit-sliced AVX2: not available on this processor\n");
     }
     report("chosen at run time", ctx, present128_encrypt_blocks);
+    report("counter mode into the body", ctx, nullptr, true);
     std::printf("(checksum %016llx)\n", static_cast<unsigned long long>(g_sink));
     return 0;
 }

@@ -10,10 +10,6 @@
 // The figures go to standard error (the signer prints its own lines on
 // standard output).
 #include <glog/logging.h>
-#include <mbedtls/ctr_drbg.h>
-#include <mbedtls/entropy.h>
-#include <mbedtls/pk.h>
-#include <mbedtls/rsa.h>
 #include <mbedtls/sha256.h>
 
 #include <algorithm>
@@ -26,6 +22,7 @@
 #include <vector>
 
 #include "flashlayout.h"
+#include "floorsign.h"
 #include "fw_encrypt_signature.h"
 
 namespace {
@@ -36,7 +33,7 @@ double msSince(Clock::time_point t) {
     return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
 }
 
-// One read of the whole file.
+// The whole file (the key).
 std::vector<unsigned char> readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary | std::ios::ate);
     std::vector<unsigned char> data(static_cast<size_t>(std::max<std::streamoff>(in.tellg(), 0)));
@@ -48,26 +45,11 @@ std::vector<unsigned char> readFile(const std::string& path) {
 
 // Read, hash, sign: what any signer of this image has to do.
 bool floorOnce(const std::string& image, const std::vector<unsigned char>& key) {
-    const std::vector<unsigned char> data = readFile(image);
+    size_t length = 0;
+    const zv::ImageBuffer data = readImage(image, &length);
     unsigned char hash[32], sig[256];
-    mbedtls_sha256_ret(data.data(), data.size(), hash, 0);
-    mbedtls_pk_context pk;
-    mbedtls_entropy_context entropy;
-    mbedtls_ctr_drbg_context drbg;
-    mbedtls_pk_init(&pk);
-    mbedtls_entropy_init(&entropy);
-    mbedtls_ctr_drbg_init(&drbg);
-    int ret = mbedtls_pk_parse_key(&pk, key.data(), key.size(), nullptr, 0);
-    if (ret == 0) ret = mbedtls_ctr_drbg_seed(&drbg, mbedtls_entropy_func, &entropy, nullptr, 0);
-    if (ret == 0) {
-        mbedtls_rsa_set_padding(mbedtls_pk_rsa(pk), MBEDTLS_RSA_PKCS_V21, MBEDTLS_MD_SHA256);
-        ret = mbedtls_rsa_pkcs1_sign(mbedtls_pk_rsa(pk), mbedtls_ctr_drbg_random, &drbg,
-                                     MBEDTLS_RSA_PRIVATE, MBEDTLS_MD_SHA256, 32, hash, sig);
-    }
-    mbedtls_ctr_drbg_free(&drbg);
-    mbedtls_entropy_free(&entropy);
-    mbedtls_pk_free(&pk);
-    return ret == 0;
+    return data && mbedtls_sha256_ret(data.get(), length, hash, 0) == 0 &&
+           floorSignDigest(key, hash, sig);
 }
 
 struct Steps {

@@ -1,15 +1,20 @@
 #!/usr/bin/python3
-"""ZV8xxx_encrypt_signature as a whole process beside openssl doing the same
-kind of work on the same file, at 1 and 8 MiB:
-  sign            vs  openssl dgst -sha256 -sign (RSA-PSS, salt 32)
-  encryptandsign  vs  openssl enc -aes-128-ctr, then that openssl dgst
-The two sides run in turn (A B A B ...), each pair's ratio is taken on its own;
+"""ZV8xxx_encrypt_signature as a whole process beside its floor and beside
+openssl doing the same kind of work on the same file, at 1 and 8 MiB:
+  sign            vs  bench_sign_floor sign, and openssl dgst -sha256 -sign
+                      (RSA-PSS, salt 32)
+  encryptandsign  vs  bench_sign_floor encryptandsign, and openssl enc
+                      -aes-128-ctr, then that openssl dgst
+The floor is a process with the tool's libraries that does only the work no
+implementation on them can leave out (bench_sign_floor.cpp); its start-up and
+exit alone are timed too, beside openssl's ("openssl version").
+The sides run in turn (A B C A B C ...), each ratio is taken within its round;
 every figure is printed as median (min, max). Peak memory is the tool's largest
 resident set (GNU time's maximum resident set size, five runs), and "growth" is
 how much its median grows per input byte from 1 to 8 MiB.
 The input is the afterbuild image (made once by the tool's own conversion), so
 that each run reads one image, as openssl does.
-Usage: bench_sign.py <ZV8xxx_encrypt_signature> [runs, default 15]
+Usage: bench_sign.py <ZV8xxx_encrypt_signature> <bench_sign_floor> [runs, default 15]
 """
 
 import json
@@ -93,33 +98,53 @@ def openssl_encrypt(image):
             "-iv", "0" * 32, "-in", image, "-out", "enc.bin"]
 
 
+def floor(floor_tool, operation, image):
+    if operation == "sign":
+        return [floor_tool, "sign", image, "sign.key", "floor.bin"]
+    return [floor_tool, "encryptandsign", image, "sign.key", "firmware.key", "floor.bin"]
+
+
+def rounds(sides, runs):
+    """Runs the sides in turn: wall milliseconds of each side, per round."""
+    for side in sides:
+        run_once(side)  # warm-up
+    walls = [[] for _ in sides]
+    for _ in range(runs):
+        for wall, side in zip(walls, sides):
+            wall.append(run_once(side) * 1e3)
+    return walls
+
+
 def main():
     tool = os.path.abspath(sys.argv[1])
-    runs = int(sys.argv[2]) if len(sys.argv) > 2 else 15
+    floor_tool = os.path.abspath(sys.argv[2])
+    runs = int(sys.argv[3]) if len(sys.argv) > 3 else 15
     with tempfile.TemporaryDirectory() as work:
         os.chdir(work)
         make_inputs(tool)
         peaks = {}
-        print("whole processes, %d pairs each; median (min, max)" % runs)
+        print("whole processes, %d rounds each; median (min, max)" % runs)
+        start, openssl_start = rounds([[[floor_tool, "start"]],
+                                       [["/usr/bin/openssl", "version"]]], runs)
+        print("start-up and exit: tool's libraries %s ms, openssl %s ms" % (
+            spread(start, "%.2f"), spread(openssl_start, "%.2f")))
         for operation in ("sign", "encryptandsign"):
             for mib in (1, 8):
                 image = "app%d_fw.bin" % mib
                 a = [ours(tool, operation, image)]
+                f = [floor(floor_tool, operation, image)]
                 b = [openssl_sign(image)] if operation == "sign" else \
                     [openssl_encrypt(image), openssl_sign("enc.bin")]
-                run_once(a), run_once(b)  # warm-up
-                wall_a, wall_b, ratio = [], [], []
-                for _ in range(runs):
-                    ta = run_once(a)
-                    tb = run_once(b)
-                    wall_a.append(ta * 1e3)
-                    wall_b.append(tb * 1e3)
-                    ratio.append(ta / tb)
+                wall_a, wall_f, wall_b = rounds([a, f, b], runs)
+                ratio = [x / y for x, y in zip(wall_a, wall_b)]
+                floor_ratio = [x / y for x, y in zip(wall_f, wall_b)]
                 peak_a = [peak_mib(a[0]) for _ in range(5)]
                 peaks[(operation, mib)] = statistics.median(peak_a)
-                print("%-14s %d MiB: ours %s ms, openssl %s ms, ratio %s, peak %s MiB" % (
-                    operation, mib, spread(wall_a, "%.1f"), spread(wall_b, "%.1f"),
-                    spread(ratio, "%.2f"), spread(peak_a, "%.1f")))
+                print("%-14s %d MiB: ours %s ms, floor %s ms, openssl %s ms, ours/openssl %s, "
+                      "floor/openssl %s, peak %s MiB" % (
+                          operation, mib, spread(wall_a, "%.1f"), spread(wall_f, "%.1f"),
+                          spread(wall_b, "%.1f"), spread(ratio, "%.2f"),
+                          spread(floor_ratio, "%.2f"), spread(peak_a, "%.1f")))
         for operation in ("sign", "encryptandsign"):
             growth = (peaks[(operation, 8)] - peaks[(operation, 1)]) / 7
             print("%-14s peak memory growth: %.2f bytes per input byte" % (operation, growth))

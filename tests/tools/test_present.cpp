@@ -112,3 +112,42 @@ TEST(Present128Test, BatchesMatchSingleBlocks) {
         }
     }
 }
+
+// The counter mode of both paths against blocks encrypted one at a time:
+// slices and a rest, a counter that wraps modulo 2^32 inside a slice, and
+// in place as well as into another buffer.
+TEST(Present128Test, CounterModeMatchesSingleBlocks) {
+    using Path = void (*)(const Present128Key*, uint32_t, const uint8_t*, uint8_t*, size_t);
+    const struct {
+        const char* name;
+        Path run;
+    } paths[] = {
+        {"portable", present128CtrXorWordsPortable},
+        {"chosen at run time", present128CtrXorWords},
+    };
+    Present128Key ctx;
+    const uint8_t key[16] = {0x0F, 0x1E, 0x2D, 0x3C, 0x4B, 0x5A, 0x69, 0x78,
+                             0x87, 0x96, 0xA5, 0xB4, 0xC3, 0xD2, 0xE1, 0xF0};
+    present128_setkey(&ctx, key);
+    constexpr size_t kWords = 2 * 256 + 77;
+    std::vector<uint8_t> data(4 * kWords);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7 + 1);
+    for (uint32_t counter : {0u, 0x2000u, 0xFFFFFF00u}) {
+        std::vector<uint8_t> want = data;
+        for (size_t i = 0; i < kWords; ++i) {
+            const uint32_t stream = static_cast<uint32_t>(
+                present128_encrypt_block(&ctx, static_cast<uint32_t>(counter + 4 * i)));
+            for (int b = 0; b < 4; ++b)
+                want[4 * i + b] ^= static_cast<uint8_t>(stream >> (24 - 8 * b));
+        }
+        for (const auto& path : paths) {
+            SCOPED_TRACE(path.name);
+            std::vector<uint8_t> out(data.size(), 0xAA);
+            path.run(&ctx, counter, data.data(), out.data(), kWords);
+            EXPECT_EQ(out, want) << std::hex << counter;
+            std::vector<uint8_t> inPlace = data;
+            path.run(&ctx, counter, inPlace.data(), inPlace.data(), kWords);
+            EXPECT_EQ(inPlace, want) << std::hex << counter;
+        }
+    }
+}

@@ -210,6 +210,29 @@ TEST(SignerTest, SignsAgainWhenTheImageWouldReadAsPlain) {
     EXPECT_EQ(g_signCalls, FwEncryptSignature::kMaxSignAttempts);
 }
 
+// Images of 2 MiB and more live in buffers of their own mapping: sign gives
+// the body back unchanged, and encryptandsign's first words carry the
+// keystream of counter 0 and its last ones the words that a small image
+// loaded at their flash offset gets.
+TEST(SignerTest, LargeImagesInMappedBuffers) {
+    Fixture f;
+    setFlashSize(kBase, 8192);
+    const size_t body = 2 * 1024 * 1024 + 4096 + 32;
+    std::vector<uint8_t> img = image(body, kBase);
+    ASSERT_TRUE(f.load(img));
+    ASSERT_TRUE(f.run(false));
+    EXPECT_TRUE(f.signer.output() == std::vector<uint8_t>(img.begin(), img.begin() + body));
+
+    ASSERT_TRUE(f.run(true));
+    const std::vector<uint8_t> out = f.signer.output();
+    ASSERT_EQ(out.size(), body);
+    const uint8_t stream[8] = {0xb7, 0x2c, 0xa7, 0x24, 0x0d, 0xb4, 0x6a, 0xbe};
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(out[i] ^ 0x3C, stream[i]) << i;
+    ASSERT_TRUE(f.load(image(32, kBase + body - 32)));
+    ASSERT_TRUE(f.run(true));
+    EXPECT_TRUE(f.signer.output() == std::vector<uint8_t>(out.end() - 32, out.end()));
+}
+
 #if !defined(__SANITIZE_ADDRESS__)
 namespace {
 
