@@ -17,6 +17,7 @@
 
 #include "firmwarecipher.h"
 #include "flashlayout.h"
+#include "imagetail.h"
 #include "keymodule.h"
 #include "randomsource.h"
 #include "toolsupport.h"
@@ -25,7 +26,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr uint32_t kSecureMarker = 0xDEADBEEF;
 constexpr uint16_t kSecureVersion = 8;
 constexpr uint32_t kTrailerOffset = 56;  // EciesTrailer in the secure tail
 constexpr uint32_t kBlockOffset = 128;   // RsaPubKeyBlock in the secure tail
@@ -134,11 +134,15 @@ bool FwEncryptSignature::LoadFirmware(const std::string& path) {
         LOG(ERROR) << "open firmware file failed!";
         return false;
     }
-    const uint8_t* tail = data.get() + length - kTailSize;
-    if (tail[0] != 'V' || tail[1] != 'K') {
+    // The one tail rule of every image reader: a secure image is told apart first, so that its
+    // signature bytes are never taken for a plain tail and signed once more.
+    const ImageTail found = parseImageTail(data.get(), static_cast<size_t>(length));
+    if (found.kind != ImageTailKind::kPlain) {
+        if (found.secure()) LOG(ERROR) << "firmware is already a secure image";
         LOG(ERROR) << "firmware can not recognize, info not correct!";
         return false;
     }
+    const uint8_t* tail = data.get() + length - kTailSize;
     const uint32_t bodyLength = static_cast<uint32_t>(length - kTailSize);
     const uint32_t padded = (bodyLength + 15u) & ~15u;
     const size_t outputSize = static_cast<size_t>(padded) + kCipherExtraSize;

@@ -316,6 +316,18 @@ class SignTest(unittest.TestCase):
         rc, _, err = self.run_tool(self.args(product_json_path="limit.json"))
         self.assertEqual(rc, 0, err)
 
+    def test_secure_input_is_not_signed_again(self):
+        code, _, err = self.run_tool(self.args(output="s1.bin"))
+        self.assertEqual(code, 0, err)
+        img = bytearray(self.read("s1.bin"))
+        # Also when its signature happens to read 'V','K' where a plain tail would start.
+        img[-48:-46] = b"VK"
+        self.write("s1.bin", bytes(img))
+        code, _, err = self.run_tool(self.args(ori_firmware="s1.bin", output="s2.bin"))
+        self.assertEqual(code, 255, err)
+        self.assertIn("firmware is already a secure image", err)
+        self.assertFalse(os.path.exists(self.path("s2.bin")))
+
     def test_image_just_fitting_the_flash(self):
         # 1024 KB flash: the input may be 1048576 - 856 bytes long at most.
         limit = 1024 * 1024 - 856
