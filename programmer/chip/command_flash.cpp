@@ -149,7 +149,7 @@ int Command::dumpFlashChunks(uint32_t address, uint32_t size, int flash,
         zvPutU32(req + 1, address + pos);
         zvPutU16(req + 5, static_cast<uint16_t>(len));
         std::memset(answer, 0, sizeof answer);
-        if (link->sendAndReceive(CMD_READ_FLASH, req, sizeof req, answer, 7 + len, 0) != 0 ||
+        if (link->sendAndReceiveWhole(CMD_READ_FLASH, req, sizeof req, answer, 7 + len) != 0 ||
             zvGetU16(answer + 5) != len) {
             LOG(ERROR) << "dumpFlash failed";
             return -1;
@@ -268,7 +268,7 @@ int Command::getFlashId(std::string& id, uint32_t& size, int flash) {
     LOG(INFO) << "getFlashId";
     uint8_t req[1] = {flashByte(flash)};
     uint8_t answer[9] = {};
-    if (link->sendAndReceive(CMD_GET_FLASH_ID, req, sizeof req, answer, sizeof answer, 0) != 0) {
+    if (link->sendAndReceiveWhole(CMD_GET_FLASH_ID, req, sizeof req, answer, sizeof answer) != 0) {
         LOG(ERROR) << "Read Flash Data Failed!";
         return -1;
     }
