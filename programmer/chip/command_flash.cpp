@@ -136,7 +136,8 @@ int Command::dumpFlashChunks(uint32_t address, uint32_t size, int flash,
     if (link == nullptr) return -1;
     LOG(INFO) << "dumpFlash";
     const uint64_t limit = flash == 1 ? kMaxExternalDump : internalFlashSize();
-    if (size == 0 || size > limit) {
+    if (size == 0) return 0;  // nothing to read, not even the pin configuration
+    if (size > limit) {
         LOG(ERROR) << "dump size out of range: " << size << " (at most " << limit << ")";
         return -1;
     }
@@ -162,7 +163,7 @@ int Command::dumpFlashChunks(uint32_t address, uint32_t size, int flash,
 }
 
 int Command::dumpFlash(uint32_t address, uint32_t size, int flash, uint8_t* destination) {
-    if (destination == nullptr) return -1;
+    if (destination == nullptr && size != 0) return -1;
     return dumpFlashChunks(address, size, flash,
                            [destination](const uint8_t* data, uint32_t pos, uint32_t len) {
                                std::memcpy(destination + pos, data, len);
