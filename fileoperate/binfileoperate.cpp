@@ -7,19 +7,13 @@
 
 #include "fileio_p.h"
 #include "flashlayout.h"
+#include "imagetail.h"
 
 namespace {
 
-uint16_t readU16(const QByteArray& bytes, int at) {
-    uint16_t v;
-    std::memcpy(&v, bytes.constData() + at, sizeof v);
-    return v;
-}
-
-uint32_t readU32(const QByteArray& bytes, int at) {
-    uint32_t v;
-    std::memcpy(&v, bytes.constData() + at, sizeof v);
-    return v;
+ImageTail tailOf(const QByteArray& bytes) {
+    return parseImageTail(reinterpret_cast<const uint8_t*>(bytes.constData()),
+                          size_t(bytes.size()));
 }
 
 uint32_t byteSum(const QByteArray& bytes) {
@@ -125,24 +119,18 @@ bool kvBinFileOperate::extractImgInfo(const QByteArray& bytes, ImgInfo* img) {
         LOG(ERROR) << "imginfo null";
         return false;
     }
-    const int n = bytes.size();
-    if (n < int(kAfterbuildTailSize)) {
+    const ImageTail tail = tailOf(bytes);
+    if (tail.found()) {
+        *img = tail.imgInfo();
+        return true;
+    }
+    if (bytes.size() < int(kAfterbuildTailSize)) {
         LOG(ERROR) << "data len too short";
-        return false;
-    }
-    if (readU16(bytes, n - int(kAfterbuildTailSize)) == kImgInfoPattern) {
-        std::memcpy(img, bytes.constData() + n - kAfterbuildTailSize, sizeof(ImgInfo));
-        return true;
-    }
-    if (n < int(kSecureTailSize)) {
+    } else if (bytes.size() < int(kSecureTailSize)) {
         LOG(ERROR) << "data len too short, maybe original";
-        return false;
+    } else {
+        LOG(INFO) << "not security mode";
     }
-    if (readU32(bytes, n - int(kSecureMarkerOffset)) == kSecureMarker) {
-        std::memcpy(img, bytes.constData() + n - kSecureTailSize, sizeof(ImgInfo));
-        return true;
-    }
-    LOG(INFO) << "not security mode";
     return false;
 }
 
@@ -277,11 +265,12 @@ bool kvBinFileOperate::appendAfterbuildTail(const QString& name, QByteArray& byt
     return true;
 }
 
-bool kvBinFileOperate::afterbuildFromBytes(const QString& inputPath, QByteArray data,
-                                           const QString& outputPath, int padOnly, int withTail) {
+bool kvBinFileOperate::afterbuildImage(const QString& inputPath, QByteArray& data, int padOnly,
+                                       int withTail) {
     AppInfo app;
     const AppInfo* appUsed = nullptr;
-    if (padOnly == 0 && withTail == 1) {
+    const bool tailed = padOnly == 0 && withTail == 1;
+    if (tailed) {
         if (!getAppInfo(data, &app)) {
             LOG(ERROR) << "get app info fail " << qUtf8Printable(inputPath);
             return false;
@@ -296,7 +285,13 @@ bool kvBinFileOperate::afterbuildFromBytes(const QString& inputPath, QByteArray 
         LOG(ERROR) << "to afterbuild bin fail " << qUtf8Printable(inputPath);
         return false;
     }
-    return writeBinFile(outputPath, data);
+    // Body bytes that put a secure marker and its pattern where a secure tail would lie make
+    // every reader take the image for a secure one, with a record that is not the tail's.
+    if (tailed && tailOf(data).kind != ImageTailKind::kPlain) {
+        LOG(ERROR) << "afterbuild tail hidden by secure tail bytes " << qUtf8Printable(inputPath);
+        return false;
+    }
+    return true;
 }
 
 bool kvBinFileOperate::binToAfterbuildBin(const QString& inputPath, const QString& outputPath,
@@ -310,11 +305,20 @@ bool kvBinFileOperate::binToAfterbuildBin(const QString& inputPath, const QStrin
         LOG(ERROR) << "get bin file fail " << qUtf8Printable(inputPath);
         return false;
     }
-    return afterbuildFromBytes(inputPath, std::move(data), outputPath, padOnly, withTail);
+    return afterbuildImage(inputPath, data, padOnly, withTail) && writeBinFile(outputPath, data);
 }
 
-bool kvBinFileOperate::convertFile(QString& outPath, ConvertResult& result, QString inputPath) {
-    outPath.clear();
+bool kvBinFileOperate::hasBinSuffix(const QString& path) {
+    if (!suffixMatches(path, "bin")) {
+        LOG(ERROR) << "file error" << qUtf8Printable(path);
+        return false;
+    }
+    return true;
+}
+
+bool kvBinFileOperate::convertImage(const QString& inputPath, QByteArray bytes,
+                                    ConvertResult& result, BinConversion& out) {
+    out = BinConversion();
     QString stem = inputPath;
     if (stem.endsWith(g_suffixTempBin)) {
         stem.chop(int(std::strlen(g_suffixTempBin)));
@@ -323,14 +327,8 @@ bool kvBinFileOperate::convertFile(QString& outPath, ConvertResult& result, QStr
     }
     if (stem.endsWith(g_suffixHex)) stem.chop(int(std::strlen(g_suffixHex)));
 
-    // The input is read once; each step below logs as if it had read the file itself.
-    QByteArray bytes;
+    // Each step below logs as if it had read the file itself.
     uint32_t address = 0;
-    if (!getBinFile(inputPath, bytes)) {
-        LOG(ERROR) << "get bin file fail " << qUtf8Printable(inputPath);
-        LOG(ERROR) << "get bin file load address fail " << qUtf8Printable(inputPath);
-        return false;
-    }
     if (!loadAddressOf(bytes, inputPath, address)) {
         LOG(ERROR) << "get bin file load address fail " << qUtf8Printable(inputPath);
         return false;
@@ -345,34 +343,25 @@ bool kvBinFileOperate::convertFile(QString& outPath, ConvertResult& result, QStr
             return false;
         }
         if (type == 1) {
-            outPath = inputPath;
             LOG(INFO) << "afterbuild bin format file";
+            out.outPath = inputPath;
+            out.passThrough = true;
             return true;
         }
-        const QString output = stem + g_suffixFwBin;
-        bool ok = isBinFile(inputPath);
-        if (!ok) {
-            LOG(ERROR) << "file error" << qUtf8Printable(inputPath);
-        } else {
-            ok = afterbuildFromBytes(inputPath, std::move(bytes), output, 0, 1);
-        }
-        if (!ok) {
+        if (!hasBinSuffix(inputPath) || !afterbuildImage(inputPath, bytes, 0, 1)) {
             LOG(ERROR) << "bin to bin fail:" << qUtf8Printable(inputPath);
             return false;
         }
-        outPath = output;
+        out.outPath = stem + g_suffixFwBin;
+        out.output = std::move(bytes);
         return true;
     }
 
     if (map_.isInRamRange(address)) {
         result.kind = kConvertKindRam;
-        const QString output = stem + g_suffixRamBin;
-        if (!isBinFile(inputPath)) {
-            LOG(ERROR) << "file error" << qUtf8Printable(inputPath);
-            return false;
-        }
-        if (!writeBinFile(output, bytes)) return false;
-        outPath = output;
+        if (!hasBinSuffix(inputPath)) return false;
+        out.outPath = stem + g_suffixRamBin;
+        out.output = std::move(bytes);
         return true;
     }
 
@@ -380,4 +369,24 @@ bool kvBinFileOperate::convertFile(QString& outPath, ConvertResult& result, QStr
     LOG(ERROR) << "file err to bin fail:" << qUtf8Printable(inputPath);
     LOG(ERROR) << "load addr 0x:" << std::hex << address;
     return false;
+}
+
+bool kvBinFileOperate::convertFile(QString& outPath, ConvertResult& result, QString inputPath) {
+    outPath.clear();
+    QByteArray bytes;
+    if (!getBinFile(inputPath, bytes)) {
+        LOG(ERROR) << "get bin file fail " << qUtf8Printable(inputPath);
+        LOG(ERROR) << "get bin file load address fail " << qUtf8Printable(inputPath);
+        return false;
+    }
+    BinConversion conversion;
+    if (!convertImage(inputPath, std::move(bytes), result, conversion)) return false;
+    if (!conversion.passThrough && !writeBinFile(conversion.outPath, conversion.output)) {
+        if (result.kind == kConvertKindFlash) {
+            LOG(ERROR) << "bin to bin fail:" << qUtf8Printable(inputPath);
+        }
+        return false;
+    }
+    outPath = conversion.outPath;
+    return true;
 }

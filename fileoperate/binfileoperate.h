@@ -7,6 +7,13 @@
 #include "ifileoperate.h"
 #include "memorymap.h"
 
+// What a binary conversion leaves on disk, worked out from the input's name and bytes.
+struct BinConversion {
+    QString outPath;           // the result's name; the input path itself when it passes through
+    QByteArray output;         // the bytes to write under outPath, unless it passes through
+    bool passThrough = false;  // the input already ends in a tail: nothing is written
+};
+
 // Binary to afterbuild image (body padded to 16 bytes + AfterbuildTail), or to a RAM image.
 //
 // convertFile passes an input that already ends in a plain or secure tail through unchanged:
@@ -21,6 +28,11 @@ class kvBinFileOperate : public fileOperateBase {
     // RAM image: outPath = stem + "_ram.bin", bytes unchanged, kind 4. Else kind 3, false.
     // stem = input without "_temp.bin" or ".bin", then without ".hex".
     bool convertFile(QString& outPath, ConvertResult& result, QString inputPath) override;
+    // convertFile on the input's bytes in memory: the same checks, messages and result; out
+    // says what convertFile writes (out.outPath stays empty on failure). The suffix test looks
+    // at the name only.
+    bool convertImage(const QString& inputPath, QByteArray bytes, ConvertResult& result,
+                      BinConversion& out);
 
     bool isBinFile(const QString& path);
     bool getBinFile(const QString& path, QByteArray& bytes);
@@ -28,7 +40,7 @@ class kvBinFileOperate : public fileOperateBase {
     bool writeBinFile(const QString& path, const QByteArray& bytes);
     bool getAppInfo(const QByteArray& bytes, AppInfo* app);
     bool checkAppInfo(const AppInfo* app);
-    // Plain tail (pattern at n - 48) first, then secure tail (marker at n - 856).
+    // The tail's ImgInfo, found by parseImageTail: secure tail first, then plain tail.
     bool extractImgInfo(const QByteArray& bytes, ImgInfo* img);
     bool checkImgInfoPattern(const ImgInfo* img);
     // type 1: the file ends in a valid tail; type 0: no tail.
@@ -53,8 +65,9 @@ class kvBinFileOperate : public fileOperateBase {
   private:
     bool loadAddressOf(const QByteArray& bytes, const QString& path, uint32_t& address);
     bool tailTypeOf(const QByteArray& bytes, int& type);
-    bool afterbuildFromBytes(const QString& inputPath, QByteArray data, const QString& outputPath,
-                             int padOnly, int withTail);
+    bool hasBinSuffix(const QString& path);
+    // Turns data into the afterbuild image in place, as binToAfterbuildBin does before it writes.
+    bool afterbuildImage(const QString& inputPath, QByteArray& data, int padOnly, int withTail);
 
     MemoryMap map_;
 };

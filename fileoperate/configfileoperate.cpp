@@ -12,6 +12,8 @@
 
 namespace {
 
+constexpr qint64 kMaxConfigFileSize = 1 << 20;
+
 // A whole number that fits in 32 bits, else 0 (8.5, 1e12, text and null all read as 0).
 int32_t wholeNumber(const QJsonValue& v) {
     if (!v.isDouble()) return 0;
@@ -49,8 +51,21 @@ bool kvConfigFileOperate::getConfigInfo(QMap<QString, FlashConfigEntry>& map, co
     if (!isJsonFile(path)) return false;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return false;
+    // Bounded twice: by the size now, and by the read, should the file grow meanwhile.
+    QByteArray json;
+    if (file.size() <= kMaxConfigFileSize) json = file.read(kMaxConfigFileSize + 1);
+    if (file.size() > kMaxConfigFileSize || json.size() > kMaxConfigFileSize) {
+        LOG(ERROR) << "flash config file over 1 MiB " << qUtf8Printable(path);
+        return false;
+    }
+    return parseConfigInfo(map, json);
+}
+
+bool kvConfigFileOperate::parseConfigInfo(QMap<QString, FlashConfigEntry>& map,
+                                          const QByteArray& json) {
+    map.clear();
     QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
+    const QJsonDocument doc = QJsonDocument::fromJson(json, &error);
     if (error.error != QJsonParseError::NoError) {
         LOG(ERROR) << "get config info err code: " << int(error.error) << " "
                    << qUtf8Printable(error.errorString());

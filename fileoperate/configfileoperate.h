@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QMap>
 #include <QString>
 #include <cstdint>
@@ -23,5 +24,8 @@ class kvConfigFileOperate : public fileOperateBase {
     bool isJsonFile(const QString& path);
     // Fills map from the JSON array at path, keyed by id (a later entry replaces an earlier).
     // False, with the map empty, when the file is missing, not ".json" or not JSON.
+    // Refuses, before reading, a file larger than 1 MiB: no table comes close.
     bool getConfigInfo(QMap<QString, FlashConfigEntry>& map, const QString& path);
+    // getConfigInfo on the file's bytes in memory: the same parse, table and messages.
+    bool parseConfigInfo(QMap<QString, FlashConfigEntry>& map, const QByteArray& json);
 };

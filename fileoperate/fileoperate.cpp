@@ -37,9 +37,11 @@ bool fileOperateBase::reserved2() { return false; }
 
 bool fileOperateBase::checkFileSuffix(QString path, QString suffix) {
     // A directory or a device named "x.hex" is not a file to read.
-    const QFileInfo info(path);
-    if (!info.isFile()) return false;
-    return info.suffix().toLower() == suffix;
+    return QFileInfo(path).isFile() && suffixMatches(path, suffix);
+}
+
+bool fileOperateBase::suffixMatches(const QString& path, const QString& suffix) {
+    return QFileInfo(path).suffix().toLower() == suffix;
 }
 
 bool fileOperateBase::convertFile(QString&, ConvertResult&, QString) { return false; }

@@ -15,8 +15,8 @@ namespace {
 constexpr uint8_t kNotHex = 0xFF;
 constexpr int kWriteChunk = 1 << 20;
 constexpr int kReadChunk = 1 << 20;
-// Room past the largest memory for the last record, which may start at its last byte.
-constexpr uint64_t kOutputSlack = 256;
+// What a byte array can hold; a flat image in memory stops there.
+constexpr uint64_t kMaxImageInMemory = 0x7FFFF000;
 
 constexpr std::array<uint8_t, 256> makeHexTable() {
     std::array<uint8_t, 256> t{};
@@ -79,12 +79,68 @@ class LineDecoder {
     bool overflow_ = false;
 };
 
+// One conversion: the hex text in pieces of any size, record by record through
+// processRecord, the flat image out through the writer.
+class HexConversion {
+  public:
+    HexConversion(kvHexFileOperate& hex, HexBinWriter& writer) : hex_(hex), writer_(writer) {
+        hex_.resetCounters();
+    }
+
+    // The characters [p, end). Null while the text converts, else the reason it does not.
+    const char* feed(const uint8_t* p, const uint8_t* const end) {
+        while (p < end) {
+            const auto* nl = static_cast<const uint8_t*>(std::memchr(p, '\n', size_t(end - p)));
+            const uint8_t* const lineEnd = nl ? nl : end;
+            if (lineEnd > p) {
+                lineOpen_ = true;
+                decoder_.feed(p, lineEnd);
+            }
+            if (nl == nullptr) break;
+            if (const char* failure = endLine()) return failure;
+            p = nl + 1;
+        }
+        return nullptr;
+    }
+
+    // The end of the text: the last line may lack its line end.
+    const char* finish() { return lineOpen_ ? endLine() : nullptr; }
+
+  private:
+    const char* endLine() {
+        lineOpen_ = false;
+        const int parsed = decoder_.parse(record_);
+        decoder_.reset();
+        if (parsed != 0) return "check sum err,hex file err";
+        const int r = hex_.processRecord(record_, writer_, segmentBase_, linearBase_, currentAddr_,
+                                         gapTotal_);
+        if (r != kvHexFileOperate::kRecordOk && r != kvHexFileOperate::kRecordEofChecked) {
+            return "to bin fail,hex file data err";
+        }
+        return nullptr;
+    }
+
+    kvHexFileOperate& hex_;
+    HexBinWriter& writer_;
+    LineDecoder decoder_;
+    kvHexFileOperate::HexRecord record_;
+    uint32_t segmentBase_ = 0, linearBase_ = 0, currentAddr_ = 0, gapTotal_ = 0;
+    bool lineOpen_ = false;  // characters seen since the last line end
+};
+
 }  // namespace
 
 HexBinWriter::HexBinWriter(QIODevice* device) : device_(device) { buffer_.reserve(kWriteChunk); }
 
+HexBinWriter::HexBinWriter(QByteArray* image) : image_(image) {}
+
 void HexBinWriter::fill(uint32_t count, uint8_t value) {
     size_ += count;
+    if (image_ != nullptr) {
+        ok_ = ok_ && size_ <= kMaxImageInMemory;
+        if (ok_) image_->append(int(count), char(value));
+        return;
+    }
     while (count > 0 && ok_) {
         if (buffer_.size() >= kWriteChunk) flush();
         const uint32_t room = uint32_t(kWriteChunk - buffer_.size());
@@ -96,13 +152,18 @@ void HexBinWriter::fill(uint32_t count, uint8_t value) {
 
 void HexBinWriter::append(const uint8_t* data, size_t len) {
     size_ += len;
+    if (image_ != nullptr) {
+        ok_ = ok_ && size_ <= kMaxImageInMemory;
+        if (ok_) image_->append(reinterpret_cast<const char*>(data), int(len));
+        return;
+    }
     if (!ok_) return;
     buffer_.append(reinterpret_cast<const char*>(data), int(len));
     if (buffer_.size() >= kWriteChunk) flush();
 }
 
 bool HexBinWriter::flush() {
-    if (ok_ && !buffer_.isEmpty()) {
+    if (ok_ && device_ != nullptr && !buffer_.isEmpty()) {
         ok_ = device_->write(buffer_) == buffer_.size();
     }
     buffer_.resize(0);
@@ -172,13 +233,17 @@ int kvHexFileOperate::processRecord(const HexRecord& record, HexBinWriter& out,
                 return kRecordDataError;
             }
             // No image is larger than the largest memory of the chip: stop filling as soon as
-            // the output passes it, whatever records may follow.
-            if (out.size() + gap + record.len > map_.largestMemorySpan() + kOutputSlack) {
+            // the output passes it, whatever records may follow. The range lines are said only
+            // where they are true; the limit line says what stopped the file.
+            const uint64_t needed = out.size() + gap + record.len;
+            if (needed > outputLimit()) {
                 if (dataRecordCount_ == ramRecordCount_) {
                     LOG(ERROR) << "skip addr out of ram range";
-                } else {
+                } else if (dataRecordCount_ == flashRecordCount_) {
                     LOG(ERROR) << "skip addr out of flash range";
                 }
+                LOG(ERROR) << "flat image over the size limit: needs at least " << needed
+                           << " bytes, limit " << outputLimit() << " bytes";
                 return kRecordDataError;
             }
             out.fill(gap, 0xFF);
@@ -231,23 +296,8 @@ QString kvHexFileOperate::hexToBin(const QString& hexPath, const QString& binPat
         return "open hex file fail";
     }
 
-    uint32_t segmentBase = 0, linearBase = 0, currentAddr = 0, gapTotal = 0;
-    resetCounters();
     HexBinWriter writer(&output);
-    LineDecoder decoder;
-    HexRecord record;
-    bool lineOpen = false;  // characters seen since the last line end
-
-    auto endLine = [&]() -> const char* {
-        lineOpen = false;
-        const int parsed = decoder.parse(record);
-        decoder.reset();
-        if (parsed != 0) return "check sum err,hex file err";
-        const int r = processRecord(record, writer, segmentBase, linearBase, currentAddr, gapTotal);
-        if (r != kRecordOk && r != kRecordEofChecked) return "to bin fail,hex file data err";
-        return nullptr;
-    };
-
+    HexConversion conversion(*this, writer);
     QByteArray chunk(kReadChunk, Qt::Uninitialized);
     const char* failure = nullptr;
     while (failure == nullptr) {
@@ -257,22 +307,11 @@ QString kvHexFileOperate::hexToBin(const QString& hexPath, const QString& binPat
             break;
         }
         if (n == 0) {
-            // The last line may lack its line end.
-            if (lineOpen) failure = endLine();
+            failure = conversion.finish();
             break;
         }
         const auto* p = reinterpret_cast<const uint8_t*>(chunk.constData());
-        const uint8_t* const end = p + n;
-        while (p < end && failure == nullptr) {
-            const auto* nl = static_cast<const uint8_t*>(std::memchr(p, '\n', size_t(end - p)));
-            const uint8_t* const lineEnd = nl ? nl : end;
-            if (lineEnd > p) {
-                lineOpen = true;
-                decoder.feed(p, lineEnd);
-            }
-            if (nl) failure = endLine();
-            p = lineEnd + 1;
-        }
+        failure = conversion.feed(p, p + n);
     }
 
     QString err = failure ? QString(failure) : QString();
@@ -281,6 +320,19 @@ QString kvHexFileOperate::hexToBin(const QString& hexPath, const QString& binPat
     }
     if (!err.isEmpty()) output.cancelWriting();
     return err;
+}
+
+QString kvHexFileOperate::hexToBinBytes(const QByteArray& hexText, QByteArray& image) {
+    image.clear();
+    HexBinWriter writer(&image);
+    HexConversion conversion(*this, writer);
+    const auto* p = reinterpret_cast<const uint8_t*>(hexText.constData());
+    const char* failure = conversion.feed(p, p + hexText.size());
+    if (failure == nullptr) failure = conversion.finish();
+    if (failure == nullptr && !writer.ok()) failure = "flat image too large";
+    if (failure == nullptr) return QString();
+    image.clear();
+    return failure;
 }
 
 int kvHexFileOperate::getHexStartAddress(QString path, uint32_t& address) {

@@ -12,11 +12,13 @@
 // Intermediate class of the hex converter.
 class HexFileOperate : public fileOperateBase {};
 
-// Buffered sink for the flat image of a hex conversion. Remembers the first failed write
-// and counts the bytes given to it.
+// Sink for the flat image of a hex conversion: buffered over a device, or straight into a
+// byte array. Remembers the first failed write and counts the bytes given to it.
 class HexBinWriter {
   public:
     explicit HexBinWriter(QIODevice* device);
+    // Appends to image, which must outlive the writer.
+    explicit HexBinWriter(QByteArray* image);
     ~HexBinWriter() = default;
     HexBinWriter(const HexBinWriter&) = delete;
     HexBinWriter& operator=(const HexBinWriter&) = delete;
@@ -29,7 +31,8 @@ class HexBinWriter {
     uint64_t size() const { return size_; }
 
   private:
-    QIODevice* device_;
+    QIODevice* device_ = nullptr;
+    QByteArray* image_ = nullptr;
     QByteArray buffer_;
     uint64_t size_ = 0;
     bool ok_ = true;
@@ -43,6 +46,8 @@ class kvHexFileOperate : public HexFileOperate {
     static constexpr size_t kMaxLineBytes = 50;
     static constexpr size_t kMaxRecordData = kMaxLineBytes - 5;
     static constexpr uint32_t kMaxGap = 0xA00000;
+    // Room past the largest memory for the last record, which may start at its last byte.
+    static constexpr uint64_t kOutputSlack = 256;
 
     enum RecordType : uint8_t {
         kData = 0,
@@ -71,6 +76,9 @@ class kvHexFileOperate : public HexFileOperate {
 
     // Empty text on success, else the reason. Writes binPath whole or not at all.
     QString hexToBin(const QString& hexPath, const QString& binPath);
+    // hexToBin on bytes in memory: the same records, checks and messages; image gets the flat
+    // image on success and is empty otherwise.
+    QString hexToBinBytes(const QByteArray& hexText, QByteArray& image);
 
     // 0 when bytes[0..n) is one well-formed record (n == len + 5, checksum right), else 1.
     static int parseHexRecord(HexRecord& record, const uint8_t* bytes, size_t n);
@@ -95,6 +103,8 @@ class kvHexFileOperate : public HexFileOperate {
     uint32_t ramRangesSize() const { return map_.ramRangesSize(); }
 
     const MemoryMap& memoryMap() const { return map_; }
+    // No flat image is larger than the largest memory of the chip, plus the slack.
+    uint64_t outputLimit() const { return map_.largestMemorySpan() + kOutputSlack; }
     uint32_t dataRecordCount() const { return dataRecordCount_; }
     uint32_t flashRecordCount() const { return flashRecordCount_; }
     uint32_t ramRecordCount() const { return ramRecordCount_; }

@@ -25,4 +25,6 @@ class fileOperateBase : public iFileOperate {
     bool reserved2() override;
     bool checkFileSuffix(QString path, QString suffix) override;
     bool convertFile(QString& outPath, ConvertResult& result, QString inputPath) override;
+    // The suffix test of checkFileSuffix on the name alone.
+    static bool suffixMatches(const QString& path, const QString& suffix);
 };

@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev
   python3 python3-thrift python3-cryptography python3-crcmod python3-intelhex python3-serial
   srecord socat openssl binutils
+  clang-14 libclang-rt-14-dev
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,6 +1,7 @@
 #!/bin/bash
 # Installs what is missing, builds, and runs every test twice: in the normal
-# build and under AddressSanitizer and UndefinedBehaviorSanitizer.
+# build and under AddressSanitizer and UndefinedBehaviorSanitizer; then every
+# fuzz harness over its seeds and a fixed number of new inputs (build-fuzz/).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -14,4 +15,6 @@ for kind in release sanitize; do
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 600 || status=1
 done
+echo "== fuzz harnesses"
+bash scripts/fuzz.sh --check 20000 || status=1
 exit $status

@@ -283,7 +283,7 @@ class Oracle(unittest.TestCase):
         def lines(*ls):
             return ('\n'.join(ls) + '\n').encode()
         hex_cases = {
-            'bad_checksum': lines(recs[0], recs[1][:-2] + '00', eof),
+            'bad_checksum': lines(recs[0], recs[1][:-2] + '%02X' % (int(recs[1][-2:], 16) ^ 0xFF), eof),
             'bad_character': lines(recs[0], recs[1][:9] + 'G' + recs[1][10:], eof),
             'odd_digits': lines(recs[0], recs[1] + '0', eof),
             'short_record': lines(recs[0], ':0400', eof),

@@ -59,6 +59,17 @@ Bytes withPlainTail(Bytes b, uint32_t load) {
     return b;
 }
 
+// A secure image: the last 904 bytes of an application binary made a secure tail naming load.
+Bytes makeSecure(uint32_t load) {
+    Bytes b = makeApp(2000, kFlash + 0x2000);
+    const size_t n = b.size();
+    b[n - 904] = 'V';
+    b[n - 903] = 'K';
+    putU32(b, n - 904 + 12, load);
+    putU32(b, n - 856, 0xDEADBEEF);
+    return b;
+}
+
 class BinFileTest : public ::testing::Test {
   protected:
     QString write(const std::string& name, const Bytes& bytes) {
@@ -183,12 +194,8 @@ TEST_F(BinFileTest, TooShortOrWrongApplicationInformation) {
 }
 
 TEST_F(BinFileTest, ImagesWithATailPassThrough) {
-    Bytes secure = makeApp(2000, kFlash + 0x2000);
+    Bytes secure = makeSecure(kFlash + 0x4000);
     const size_t n = secure.size();
-    secure[n - 904] = 'V';
-    secure[n - 903] = 'K';
-    putU32(secure, n - 904 + 12, kFlash + 0x4000);
-    putU32(secure, n - 856, 0xDEADBEEF);
     struct Case {
         const char* name;
         Bytes body;
@@ -232,6 +239,55 @@ TEST_F(BinFileTest, ImagesWithATailPassThrough) {
     EXPECT_FALSE(bin.convertFile(out, result, bad));
     int type = -1;
     EXPECT_FALSE(bin.hasImgInfo(bad, type));
+}
+
+TEST_F(BinFileTest, SecureTailIsFoundBeforeThePlainOne) {
+    // A signature that happens to put 'V','K' 48 bytes from the end, naming a RAM address or
+    // none at all: the image is still the secure image it is.
+    for (uint32_t plainLoad : {0x00800000u, 0u}) {
+        SCOPED_TRACE(plainLoad);
+        Bytes secure = makeSecure(kFlash + 0x4000);
+        const size_t n = secure.size();
+        secure[n - 48] = 'V';
+        secure[n - 47] = 'K';
+        putU32(secure, n - 48 + 12, plainLoad);
+        TempDir d;
+        const QString in = QString::fromStdString(d.file("fw_secure.bin"));
+        writeFileBytes(in.toStdString(), secure);
+        QString out;
+        ConvertResult result;
+        ASSERT_TRUE(bin.convertFile(out, result, in));
+        EXPECT_EQ(out, in);
+        EXPECT_EQ(result.kind, 5);
+        EXPECT_EQ(result.loadAddr, kFlash + 0x4000);
+        EXPECT_EQ(QDir(QString::fromStdString(d.path())).entryList(QDir::Files).size(), 1);
+        EXPECT_EQ(readFileBytes(in.toStdString()), secure);
+    }
+}
+
+TEST_F(BinFileTest, AfterbuildImageThatWouldReadAsSecureIsRefused) {
+    // Body bytes where a secure tail's pattern and marker would lie once the 48-byte tail is
+    // on: every reader would take the result for a secure image with the body's record.
+    Bytes app = makeApp(2000, kFlash + 0x2000);  // 2000 is a multiple of 16: no padding
+    const size_t n = app.size() + 48;
+    app[n - 904] = 'V';
+    app[n - 903] = 'K';
+    putU32(app, n - 856, 0xDEADBEEF);
+    const QString in = write("odd.bin", app);
+    LogCapture log;
+    QString out;
+    ConvertResult result;
+    EXPECT_FALSE(bin.convertFile(out, result, in));
+    EXPECT_TRUE(out.isEmpty());
+    EXPECT_TRUE(log.has("afterbuild tail hidden by secure tail bytes " + in.toStdString(),
+                        google::GLOG_ERROR));
+    EXPECT_TRUE(log.has("bin to bin fail:" + in.toStdString(), google::GLOG_ERROR));
+    EXPECT_EQ(files(), std::vector<std::string>{"odd.bin"});
+
+    // One byte off, and it converts.
+    putU32(app, n - 856, 0xDEADBEEE);
+    EXPECT_TRUE(bin.convertFile(out, result, write("odd.bin", app)));
+    EXPECT_EQ(out, path("odd_fw.bin"));
 }
 
 TEST_F(BinFileTest, RamImagesAreCopiedUnchanged) {

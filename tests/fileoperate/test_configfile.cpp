@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -108,6 +110,42 @@ TEST(ConfigFileTest, RefusesWhatIsNotATable) {
     EXPECT_FALSE(reader.getConfigInfo(table, p("bad.json")));
     // Qt's code and text for "[{" (QJsonParseError::UnterminatedObject).
     EXPECT_TRUE(log.has("get config info err code: 1 unterminated object", google::GLOG_ERROR));
+}
+
+TEST(ConfigFileTest, RefusesLargeFilesBeforeReading) {
+    TempDir dir;
+    auto p = [&](const char* n) { return QString::fromStdString(dir.file(n)); };
+    const std::string table = R"([{"id":"EF4015","size":8}])";
+    writeFileText(dir.file("max.json"), table + std::string((1 << 20) - table.size(), ' '));
+    writeFileText(dir.file("over.json"), table + std::string((1 << 20) + 1 - table.size(), ' '));
+    // 4 GiB that occupy no disk: refused by its size, never read.
+    writeFileText(dir.file("sparse.json"), "");
+    ASSERT_EQ(truncate(dir.file("sparse.json").c_str(), 0x100000000LL), 0);
+    ASSERT_EQ(mkfifo(dir.file("fifo.json").c_str(), 0600), 0);
+    ASSERT_EQ(symlink("/dev/zero", dir.file("zero.json").c_str()), 0);
+    struct Case {
+        QString path;
+        bool ok;
+        std::string message;
+    };
+    const Case cases[] = {
+        {p("max.json"), true, ""},
+        {p("over.json"), false, "flash config file over 1 MiB " + dir.file("over.json")},
+        {p("sparse.json"), false, "flash config file over 1 MiB " + dir.file("sparse.json")},
+        {p("fifo.json"), false, "not json file"},
+        {p("zero.json"), false, "not json file"},
+    };
+    kvConfigFileOperate reader;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        LogCapture log;
+        Table table;
+        EXPECT_EQ(reader.getConfigInfo(table, c.path), c.ok);
+        EXPECT_EQ(table.size(), c.ok ? 1 : 0);
+        if (!c.message.empty()) {
+            EXPECT_TRUE(log.has(c.message, google::GLOG_ERROR));
+        }
+    }
 }
 
 TEST(ConfigFileTest, SampleTableBesideTheProgram) {

@@ -216,6 +216,11 @@ TEST_F(HexToBinTest, ConvertsOrRefusesWholeFiles) {
             QFile::remove(out);
         }
         EXPECT_EQ(files(), std::vector<std::string>{"in.hex"});
+        // The same text in memory gives the same image or the same reason.
+        QByteArray image = "stale";
+        EXPECT_EQ(hex.hexToBinBytes(QByteArray::fromStdString(c.text), image).toStdString(),
+                  c.error);
+        EXPECT_EQ(Bytes(image.begin(), image.end()), c.output);
     }
 }
 
@@ -276,6 +281,67 @@ TEST_F(HexToBinTest, FillStopsAtTheLargestMemory) {
     const QString full = write("full.hex", lines(ls));
     EXPECT_TRUE(hex.hexToBin(full, full + "_temp.bin").isEmpty());
     EXPECT_EQ(QFileInfo(full + "_temp.bin").size(), 0x100000);
+}
+
+TEST_F(HexToBinTest, OverTheLimitSaysWhatTheLimitIs) {
+    // The limit is the largest memory plus 256 bytes. The range lines come only where they
+    // are true, the limit line always.
+    MemoryMap adjacentRam;  // two RAM ranges of 64 KiB, one after the other
+    adjacentRam.flashStart = 0x01000000;
+    adjacentRam.flashEnd = 0x01000FFF;
+    adjacentRam.ramRanges = {{0x20000000, 0x2000FFFF}, {0x20010000, 0x2001FFFF}};
+    MemoryMap ramAfterFlash;  // 4 KiB of flash, then 64 KiB of RAM
+    ramAfterFlash.flashStart = 0x01000000;
+    ramAfterFlash.flashEnd = 0x01000FFF;
+    ramAfterFlash.ramRanges = {{0x01001000, 0x01010FFF}};
+    const std::string kRam = "skip addr out of ram range";
+    const std::string kFlash = "skip addr out of flash range";
+    struct Case {
+        const char* name;
+        MemoryMap map;
+        std::vector<std::string> records;
+        std::string rangeLine;  // "" for none
+        uint64_t needed;
+        uint64_t limit;
+    };
+    const std::vector<Case> cases = {
+        {"outside every memory",
+         type0Map(),
+         {linear(0x4000), rec(0, 0, seq(16)), linear(0x4020), rec(0, 0, seq(16))},
+         "",
+         0x200010,
+         0x100100},
+        {"all in RAM",
+         adjacentRam,
+         {linear(0x2000), rec(0, 0, seq(16)), linear(0x2001), rec(0, 0x8000, seq(16))},
+         kRam,
+         0x18010,
+         0x10100},
+        {"flash, then RAM",
+         ramAfterFlash,
+         {linear(0x0100), rec(0, 0, seq(16)), linear(0x0101), rec(0, 0x0FF0, seq(16))},
+         "",
+         0x11000,
+         0x10100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kvHexFileOperate hex(c.map);
+        std::vector<std::string> ls = c.records;
+        ls.push_back(kEof);
+        const QString in = write("big.hex", lines(ls));
+        LogCapture log;
+        EXPECT_EQ(hex.hexToBin(in, in + "_temp.bin").toStdString(),
+                  "to bin fail,hex file data err");
+        EXPECT_TRUE(log.has("flat image over the size limit: needs at least " +
+                                std::to_string(c.needed) + " bytes, limit " +
+                                std::to_string(c.limit) + " bytes",
+                            google::GLOG_ERROR));
+        for (const std::string& line : {kRam, kFlash}) {
+            EXPECT_EQ(log.has(line, google::GLOG_ERROR), line == c.rangeLine) << line;
+        }
+        EXPECT_EQ(files(), std::vector<std::string>{"big.hex"});
+    }
 }
 
 TEST(HexProcessRecordTest, EndOfFileChecksTheFilledGaps) {

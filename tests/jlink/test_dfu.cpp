@@ -522,6 +522,49 @@ TEST_F(DfuTest, ReceiveTimeouts) {
     EXPECT_TRUE(log.has("receiveRsp4ExFlash failed!", google::GLOG_ERROR));
 }
 
+// Reads that take time (each reading of the clock moves it on) do not
+// stretch the waits: they end once their time has passed, after fewer polls.
+TEST_F(DfuTest, ReceiveTimeOutsAreTime) {
+    ready(kTolvar);
+    chip->set("dfu_answer", "never");
+    chip->set("trace", "0");
+    clock.recordPositions(false);
+    clock.moveOnEachReading(500);
+    const struct {
+        uint8_t external;
+        uint64_t ms;
+    } waits[] = {{0, 6000}, {1, 120000}};
+    for (const auto& w : waits) {
+        clock.count = 0;
+        zvtest::LogCapture log;
+        uint8_t erase[3] = {17, 0, 0};
+        uint8_t ok[1];
+        const uint64_t t0 = clock.nowMs();
+        EXPECT_EQ(agency->sendAndReceive(CMD_ERASE_FLASH, erase, 3, ok, 1, w.external), -1);
+        const uint64_t waited = clock.nowMs() - t0;
+        EXPECT_GE(waited, w.ms) << w.ms;
+        EXPECT_LT(waited, w.ms + 5) << w.ms;
+        EXPECT_LT(clock.count, w.ms * 3 / 4) << w.ms;
+        EXPECT_EQ(log.count("[receiveRsp] timeout", google::GLOG_ERROR), 1) << w.ms;
+    }
+}
+
+// An answer that comes a little after the request is read without a sleep:
+// the chip answers after 200 polls of the header, which the first 4 ms of
+// the wait make at once (400 reads at 10 us each here).
+TEST_F(DfuTest, EarlyAnswerIsReadWithoutSleeping) {
+    ready(kOmbrin);
+    chip->set("dfu_answer", "delay");
+    chip->set("dfu_answer_delay", "200");
+    chip->set("trace", "0");
+    clock.recordPositions(false);
+    clock.moveOnEachReading(10);
+    EXPECT_EQ(getInfo(), 0);
+    // None at all unless the machine holds the chip's thread back; polling
+    // once per sleep would take 200.
+    EXPECT_LT(clock.count, 50u);
+}
+
 TEST_F(DfuTest, BrokenAnswersFail) {
     ready(kTolvar);
     const struct {

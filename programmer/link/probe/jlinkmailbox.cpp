@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -27,6 +28,14 @@ int receiveFailure(const char* what, int code, bool exFlash) {
         LOG(ERROR) << "[receiveRsp] " << what << ": " << code;
     }
     return -1;
+}
+
+// In real time whatever the clock, since it makes room for another thread;
+// busy, since a sleep, however short, lasts tens of microseconds longer.
+void pauseUs(uint32_t us) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(us);
+    while (std::chrono::steady_clock::now() < until) {
+    }
 }
 }  // namespace
 
@@ -61,14 +70,21 @@ int mailboxSendReq(cjLinkOperate& probe, uint32_t base, const uint8_t* frame, ui
     return 0;
 }
 
-int mailboxReceive(cjLinkOperate& probe, uint32_t base, uint8_t* buf, int* received, uint32_t polls,
-                   bool exFlash) {
-    for (uint32_t poll = 0; poll < polls; ++poll) {
+int mailboxReceive(cjLinkOperate& probe, uint32_t base, uint8_t* buf, int* received,
+                   uint32_t timeoutMs, bool exFlash) {
+    const uint64_t start = zv::nowUs();
+    const bool readAgainAtOnce = zv::clock().movesBetweenSleeps();
+    for (;;) {
         uint8_t header[6] = {};
         int r = probe.readMem(base + kMailboxAnswer, sizeof header, header);
         if (r != 0) return receiveFailure("read patten error", r, exFlash);
         if (std::memcmp(header, kPatternBytes, sizeof kPatternBytes) != 0) {
+            if (readAgainAtOnce && zv::nowUs() - start < kReadAgainUs) {
+                pauseUs(kReadPauseUs);
+                continue;
+            }
             zv::sleepMs(1);
+            if (zv::nowUs() - start >= uint64_t(timeoutMs) * 1000) break;
             continue;
         }
         const uint32_t length = header[4] + 256u * header[5];
@@ -306,12 +322,12 @@ int cjLinkMailboxOperate::sendReq(uint8_t* frame, uint16_t length) {
 
 int cjLinkMailboxOperate::receiveRsp(uint8_t* buf, int* received) {
     return zvjlink::mailboxReceive(*this, generation_.mailboxBase, buf, received,
-                                   zvjlink::kReceivePolls, false);
+                                   zvjlink::kReceiveTimeoutMs, false);
 }
 
 int cjLinkMailboxOperate::receiveRsp4ExFlash(uint8_t* buf, int* received) {
     return zvjlink::mailboxReceive(*this, generation_.mailboxBase, buf, received,
-                                   zvjlink::kReceivePollsExFlash, true);
+                                   zvjlink::kReceiveTimeoutMsExFlash, true);
 }
 
 bool cjLinkMailboxOperate::isTargetAlive() { return zvjlink::targetAlive(*this); }

@@ -18,8 +18,18 @@ namespace zvjlink {
 constexpr uint32_t kMailboxPattern = 0x4B4F5256;  // bytes 56 52 4F 4B
 constexpr uint32_t kMailboxAnswer = 0x10;
 constexpr uint32_t kMailboxData = 0x20;
-constexpr uint32_t kReceivePolls = 6000;
-constexpr uint32_t kReceivePollsExFlash = 120000;
+// The answer waits (6000 and 120000 polls of 1 ms), measured as time, so
+// that slow probe reads do not stretch them.
+constexpr uint32_t kReceiveTimeoutMs = 6000;
+constexpr uint32_t kReceiveTimeoutMsExFlash = 120000;
+// The DFU program answers most requests within a few milliseconds (a 1 KiB
+// flash write takes up to 3): for this long an empty answer header is read
+// again at once, after which the reads fall back to one per millisecond.
+constexpr uint32_t kReadAgainUs = 4000;
+// The pause between those reads. Back-to-back reads gain nothing and hold
+// the probe library's lock nearly all the time, so that a chip simulated in
+// the same process could hardly write its answer.
+constexpr uint32_t kReadPauseUs = 10;
 constexpr uint32_t kDfuReady = 0x577F7F75;
 constexpr uint32_t kAliveAddr = 0x01007000;
 
@@ -33,11 +43,12 @@ constexpr uint32_t kAircr = 0xE000ED0C;           // application interrupt and r
 constexpr uint32_t kAircrVectReset = 0x05FA0001;  // write key 0x05FA and VECTRESET
 
 int mailboxSendReq(cjLinkOperate& probe, uint32_t base, const uint8_t* frame, uint16_t length);
-// Polls the answer header up to polls times, 1 ms apart; the answer goes to
-// buf, which holds cmdFrame::kBufferSize bytes. exFlash: the long wait's
-// messages, which carry no code.
-int mailboxReceive(cjLinkOperate& probe, uint32_t base, uint8_t* buf, int* received, uint32_t polls,
-                   bool exFlash);
+// Polls the answer header for timeoutMs: at once for the first
+// kReadAgainUs (on a clock that moves between sleeps), then 1 ms apart; the
+// answer goes to buf, which holds cmdFrame::kBufferSize bytes. exFlash: the
+// long wait's messages, which carry no code.
+int mailboxReceive(cjLinkOperate& probe, uint32_t base, uint8_t* buf, int* received,
+                   uint32_t timeoutMs, bool exFlash);
 
 bool targetAlive(cjLinkOperate& probe);
 
