@@ -55,6 +55,14 @@ class ShortAnswerTest : public CommandTest {
             cut(a, keep);
         };
     }
+    // A 4-byte NVDS record written, then read back.
+    int writeAndReadNvds() {
+        const uint8_t value[4] = {1, 2, 3, 4};
+        EXPECT_EQ(nvdsWrite(link, 0x10, 4, value), 0);
+        uint16_t n = 0;
+        uint8_t buf[kNvdsRecordSize] = {};
+        return nvdsRead(link, 0x10, &n, buf);
+    }
     int quiet(const std::function<int()>& f) {
         CaptureStdout();
         const int r = f();
@@ -126,24 +134,10 @@ TEST_F(ShortAnswerTest, ReadsWithoutTheirDataFailAndActOnNothing) {
              return r;
          },
          -99, "CheckWrittenCRCwithHW Failed!", false},
-        {"NVDS read, no data", nvdsRead, 0, 6,
-         [](T& t) {
-             const uint8_t value[4] = {1, 2, 3, 4};
-             EXPECT_EQ(nvdsWrite(t.link, 0x10, 4, value), 0);
-             uint16_t n = 0;
-             uint8_t buf[kNvdsRecordSize] = {};
-             return nvdsRead(t.link, 0x10, &n, buf);
-         },
-         -1, "NVDS_read answer too short: 6 bytes for 4", true},
-        {"NVDS read, no length", nvdsRead, 0, 4,
-         [](T& t) {
-             const uint8_t value[4] = {1, 2, 3, 4};
-             EXPECT_EQ(nvdsWrite(t.link, 0x10, 4, value), 0);
-             uint16_t n = 0;
-             uint8_t buf[kNvdsRecordSize] = {};
-             return nvdsRead(t.link, 0x10, &n, buf);
-         },
-         -1, "NVDS_read answer too short: 4 bytes", true},
+        {"NVDS read, no data", nvdsRead, 0, 6, &T::writeAndReadNvds, -1,
+         "NVDS_read answer too short: 6 bytes for 4", true},
+        {"NVDS read, no length", nvdsRead, 0, 4, &T::writeAndReadNvds, -1,
+         "NVDS_read answer too short: 4 bytes", true},
         {"flash read", flashRead, 0, 7,
          [](T& t) {
              std::vector<uint8_t> buf(16);
