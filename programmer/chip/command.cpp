@@ -58,7 +58,7 @@ int Command::getInfo(ChipInfo&) {
     if (link == nullptr) return -1;
     LOG(INFO) << "getInfo";
     uint8_t answer[17] = {};
-    if (link->sendAndReceive(CMD_GET_INFO, nullptr, 0, answer, sizeof answer, 0) != 0) {
+    if (link->sendAndReceiveWhole(CMD_GET_INFO, nullptr, 0, answer, sizeof answer) != 0) {
         LOG(ERROR) << "getInfo failed!";
         return -1;
     }

@@ -130,7 +130,8 @@ class Command : public CommandHexText {
     int configureExternal(int flash);
     int programChunks(uint8_t sub, uint32_t address, uint32_t length, const uint8_t* bytes);
     // One system-area read of length bytes at address; the answer (8 bytes
-    // of header, then the data) goes to answer.
+    // of header, then the data) goes to answer, and one that carries fewer
+    // than answerSize bytes fails.
     int systemConfigRead(uint32_t address, uint16_t length, uint8_t* answer, uint32_t answerSize);
     int systemConfigWrite(uint32_t address, const uint8_t* data, uint16_t length,
                           uint32_t destSize);

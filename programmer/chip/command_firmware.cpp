@@ -9,15 +9,12 @@
 #include "command.h"
 #include "flashlayout.h"
 #include "imagerecords.h"
+#include "imagetail.h"
 
 namespace {
 
 bool patternAt(const uint8_t* bytes, uint32_t n, uint32_t back) {
     return n >= back && bytes[n - back] == 'V' && bytes[n - back + 1] == 'K';
-}
-
-bool secureMarkerAt(const uint8_t* bytes, uint32_t n) {
-    return n >= kSecureTailSize && zvGetU32(bytes + n - kSecureMarkerOffset) == kSecureMarker;
 }
 
 void printProgress(uint64_t done, uint64_t total) {
@@ -30,28 +27,17 @@ bool Command::isInBootArea(uint32_t address) {
     return g_bootInfoStartAddr <= address && address <= g_bootInfoEndAddr;
 }
 
-// A secure image (pattern 904 bytes from the end and its marker) is told
-// apart first, so that signature bytes that happen to read 'V','K' 48 bytes
-// from the end never make it look plain.
+// The tail rule every image reader shares (secure tail first), so that
+// signature bytes that happen to read 'V','K' 48 bytes from the end never
+// make a secure image look plain.
 int Command::parseImgInfo(uint8_t* secure, const uint8_t* bytes, const uint32_t* length,
                           uint8_t* tail48) {
     if (secure == nullptr || bytes == nullptr || length == nullptr || tail48 == nullptr) return -2;
-    const uint32_t n = *length;
-    if (n < kAfterbuildTailSize) return -2;
-    uint32_t at = 0;
-    if (patternAt(bytes, n, kSecureTailSize) && secureMarkerAt(bytes, n)) {
-        *secure = 1;
-        at = n - kSecureTailSize;
-    } else if (patternAt(bytes, n, kAfterbuildTailSize)) {
-        *secure = 0;
-        at = n - kAfterbuildTailSize;
-    } else if (secureMarkerAt(bytes, n)) {
-        *secure = 1;
-        at = n - kSecureTailSize;
-    } else {
-        return -2;
-    }
-    std::memcpy(tail48, bytes + at, kAfterbuildTailSize);
+    const ImageTail tail = parseImageTail(bytes, *length);
+    if (!tail.found()) return -2;
+    *secure = tail.secure() ? 1 : 0;
+    static_assert(sizeof tail.head == kAfterbuildTailSize, "the 48-byte head of a tail");
+    std::memcpy(tail48, &tail.head, kAfterbuildTailSize);
     return 0;
 }
 

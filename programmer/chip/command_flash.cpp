@@ -136,7 +136,8 @@ int Command::dumpFlashChunks(uint32_t address, uint32_t size, int flash,
     if (link == nullptr) return -1;
     LOG(INFO) << "dumpFlash";
     const uint64_t limit = flash == 1 ? kMaxExternalDump : internalFlashSize();
-    if (size == 0 || size > limit) {
+    if (size == 0) return 0;  // nothing to read, not even the pin configuration
+    if (size > limit) {
         LOG(ERROR) << "dump size out of range: " << size << " (at most " << limit << ")";
         return -1;
     }
@@ -149,7 +150,7 @@ int Command::dumpFlashChunks(uint32_t address, uint32_t size, int flash,
         zvPutU32(req + 1, address + pos);
         zvPutU16(req + 5, static_cast<uint16_t>(len));
         std::memset(answer, 0, sizeof answer);
-        if (link->sendAndReceive(CMD_READ_FLASH, req, sizeof req, answer, 7 + len, 0) != 0 ||
+        if (link->sendAndReceiveWhole(CMD_READ_FLASH, req, sizeof req, answer, 7 + len) != 0 ||
             zvGetU16(answer + 5) != len) {
             LOG(ERROR) << "dumpFlash failed";
             return -1;
@@ -162,7 +163,7 @@ int Command::dumpFlashChunks(uint32_t address, uint32_t size, int flash,
 }
 
 int Command::dumpFlash(uint32_t address, uint32_t size, int flash, uint8_t* destination) {
-    if (destination == nullptr) return -1;
+    if (destination == nullptr && size != 0) return -1;
     return dumpFlashChunks(address, size, flash,
                            [destination](const uint8_t* data, uint32_t pos, uint32_t len) {
                                std::memcpy(destination + pos, data, len);
@@ -268,7 +269,7 @@ int Command::getFlashId(std::string& id, uint32_t& size, int flash) {
     LOG(INFO) << "getFlashId";
     uint8_t req[1] = {flashByte(flash)};
     uint8_t answer[9] = {};
-    if (link->sendAndReceive(CMD_GET_FLASH_ID, req, sizeof req, answer, sizeof answer, 0) != 0) {
+    if (link->sendAndReceiveWhole(CMD_GET_FLASH_ID, req, sizeof req, answer, sizeof answer) != 0) {
         LOG(ERROR) << "Read Flash Data Failed!";
         return -1;
     }

@@ -77,7 +77,7 @@ int Command::systemConfigRead(uint32_t address, uint16_t length, uint8_t* answer
     req[0] = 0;
     zvPutU32(req + 1, address);
     zvPutU16(req + 5, length);
-    return link->sendAndReceive(CMD_SYSTEM_CONFIG, req, sizeof req, answer, answerSize, 0);
+    return link->sendAndReceiveWhole(CMD_SYSTEM_CONFIG, req, sizeof req, answer, answerSize);
 }
 
 int Command::getImgInfo(ChipImage& image) {
@@ -196,7 +196,7 @@ int Command::getBootInfo(BootInfo& info) {
     zvPutU32(req + 1, g_flashStartAddr);
     zvPutU16(req + 5, BootInfo::kSize);
     uint8_t answer[8 + BootInfo::kSize] = {};
-    if (link->sendAndReceive(CMD_SYSTEM_CONFIG, req, sizeof req, answer, sizeof answer, 0) != 0) {
+    if (link->sendAndReceiveWhole(CMD_SYSTEM_CONFIG, req, sizeof req, answer, sizeof answer) != 0) {
         LOG(ERROR) << "get bootinfo failed!";
         return -1;
     }

@@ -53,7 +53,7 @@ int cCmdOperateBase::getRegisterValue(Connection* link, uint32_t address, uint32
     req[0] = 1;
     zvPutU32(req + 1, address);
     uint8_t answer[5] = {};
-    if (link->sendAndReceive(CMD_REGISTER, req, sizeof req, answer, sizeof answer, 0) != 0) {
+    if (link->sendAndReceiveWhole(CMD_REGISTER, req, sizeof req, answer, sizeof answer) != 0) {
         LOG(ERROR) << "getRegisterValue Failed!";
         return -1;
     }
@@ -87,8 +87,8 @@ int cCmdOperateBase::readEfuseShared(Connection* link, int offset, int length, u
     zvPutU16(req + 1, static_cast<uint16_t>(offset));
     zvPutU16(req + 3, static_cast<uint16_t>(length));
     std::vector<uint8_t> answer(static_cast<size_t>(length) + 6, 0);
-    if (link->sendAndReceive(CMD_EFUSE, req, sizeof req, answer.data(),
-                             static_cast<uint32_t>(answer.size()), 0) != 0) {
+    if (link->sendAndReceiveWhole(CMD_EFUSE, req, sizeof req, answer.data(),
+                                  static_cast<uint32_t>(answer.size())) != 0) {
         return -1;
     }
     if (zvGetU16(&answer[2]) != static_cast<uint32_t>(offset) ||
@@ -294,7 +294,12 @@ bool cEfuseHwCrc::check(cCmdOperateBase& op, Connection* link, uint32_t base, ui
     }
     op.setRegisterValue(link, base + 0x18, dataAddr);
     uint32_t v = 0;
-    op.getRegisterValue(link, base + 0x00, &v);
+    // The control word is written back from what was read: without it, the
+    // write would put made-up bits into the controller.
+    if (op.getRegisterValue(link, base + 0x00, &v) != 0) {
+        close(link);
+        return false;
+    }
     op.setRegisterValue(link, base + 0x00, (v & 0xFFEAFFFF) | 0x002A0000);
     op.setRegisterValue(link, base + 0x0C, 4);
     for (int poll = 0; poll < kPolls; ++poll) {

@@ -103,3 +103,14 @@ int Connection::sendAndReceive(uint16_t type, const uint8_t* req, uint16_t reqLe
     }
     return 0;
 }
+
+int Connection::sendAndReceiveWhole(uint16_t type, const uint8_t* req, uint16_t reqLen,
+                                    uint8_t* dest, uint32_t destSize) {
+    uint32_t got = 0;
+    if (sendAndReceive(type, req, reqLen, dest, destSize, 0, &got) != 0) return -1;
+    if (got < destSize) {
+        LOG(ERROR) << "answer too short: " << got << " of " << destSize << " bytes";
+        return -1;
+    }
+    return 0;
+}

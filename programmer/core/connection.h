@@ -59,6 +59,11 @@ public:
     // it uses: the bytes of dest past it are not the chip's.
     int sendAndReceive(uint16_t type, const uint8_t* req, uint16_t reqLen, uint8_t* dest,
                        uint32_t destSize, uint8_t external, uint32_t* answerLen = nullptr);
+    // The transaction of a read that uses all destSize bytes of the answer
+    // (echo fields and data): an answer that carries fewer fails, with a line
+    // of its own, before the caller looks at them.
+    int sendAndReceiveWhole(uint16_t type, const uint8_t* req, uint16_t reqLen, uint8_t* dest,
+                            uint32_t destSize);
 
     // Writes the checksum of a frame of frameLen bytes into its last two bytes.
     static void fillChecksum(uint8_t* frame, uint32_t frameLen);

@@ -136,9 +136,18 @@ TEST_F(FirmwareTest, TailEdgeCases) {
         }
         if (c.name == "signed.bin") {  // went to its real load address, into slot 0
             EXPECT_EQ(flashAt(s.load, vkInSignature.size()), vkInSignature);
-            EXPECT_EQ(zvGetU32(&slot(0)[12]), s.load);
+            EXPECT_EQ(slot(0),
+                      std::vector<uint8_t>(vkInSignature.end() - 904, vkInSignature.end() - 864));
         }
     }
+    // The same image read as the run step of the command line reads it.
+    uint8_t secure = 0;
+    uint8_t head[48] = {};
+    const uint32_t n = static_cast<uint32_t>(vkInSignature.size());
+    ASSERT_EQ(cmd->parseImgInfo(&secure, vkInSignature.data(), &n, head), 0);
+    EXPECT_EQ(secure, 1);
+    EXPECT_EQ(std::vector<uint8_t>(head, head + 48),
+              std::vector<uint8_t>(vkInSignature.end() - 904, vkInSignature.end() - 856));
 
     setUpChip(0);
     EXPECT_EQ(cmd->downloadFirmware(QString::fromStdString(dir.file("none.bin"))), -1);

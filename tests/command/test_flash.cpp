@@ -70,7 +70,14 @@ TEST_F(FlashTest, DownloadAndDumpRoundTrip) {
 TEST_F(FlashTest, DumpSizesAndBrokenReads) {
     std::vector<uint8_t> buf(2048);
     const uint32_t F = g_flashStartAddr;
-    EXPECT_EQ(cmd->dumpFlash(F, 0, 0, buf.data()), -1);
+    // Size 0 reads nothing, not even the external pin configuration, and is
+    // done; a dump to a file leaves an empty one.
+    EXPECT_EQ(cmd->dumpFlash(F, 0, 0, buf.data()), 0);
+    EXPECT_EQ(cmd->dumpFlash(0, 0, 1, nullptr), 0);
+    TempDir other;
+    EXPECT_EQ(cmd->dumpFlashToFile(F, 0, 0, QString::fromStdString(other.file("empty"))), 0);
+    EXPECT_TRUE(fileExists(other.file("empty")));
+    EXPECT_EQ(readFileBytes(other.file("empty")), std::vector<uint8_t>());
     EXPECT_EQ(cmd->dumpFlash(F, 1024 * 1024 + 1, 0, buf.data()), -1);
     EXPECT_EQ(cmd->dumpFlash(0, 0x3200001, 1, buf.data()), -1);
     EXPECT_EQ(cmd->dumpFlashToFile(F, 0xFFFFFFF9u, 0, QString::fromStdString(dir.file("x"))), -1);

@@ -94,7 +94,7 @@ TEST_F(SerialCommandTest, InformationRegistersEfuseAndReset) {
     for (const QString& name : QDir(QString::fromStdString(logDir)).entryList(QDir::Files)) {
         text += readFileText(logDir + "/" + name.toStdString());
     }
-    ASSERT_NE(text.find("sendReq: 564B2900"), std::string::npos) << "efuse frames are logged";
+    ASSERT_NE(text.find("sendReq: 56:4B:29:00"), std::string::npos) << "efuse frames are logged";
     for (size_t i = 44; i + 6 <= 172; i += 3) {
         EXPECT_EQ(text.find(Command::bytesToHex(&key[i], 6)), std::string::npos) << i;
         EXPECT_EQ(text.find(Command::bytesToHexColon(&key[i], 6)), std::string::npos) << i;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -109,6 +110,32 @@ TEST_P(ProbeCommandTest, BrokenFilesAndADisagreeingCrcEngineFail) {
     const int want = GetParam().productType == 2 ? 0 : -99;  // no CRC engine on Ombrin
     EXPECT_EQ(cmd.downloadEfuse(file("k.bin", key), 0, 0), want);
     EXPECT_EQ(cmd.resetChip(), 0);
+}
+
+// The chip's answers cut to their echo (truncate_0xNN): nothing is written
+// from data the chip did not send, and a dump of it fails.
+TEST_P(ProbeCommandTest, AnswersWithoutTheirDataFail) {
+    const std::string conf = state + "/chip.conf";
+    const std::string base =
+        std::string("chip = ") + GetParam().chip + "\nflash_base = 0x01000000\nflash_kb = 1024\n";
+    writeFileText(conf, base + "truncate_0x29 = 6\n");
+    EXPECT_EQ(cmd.downloadEfuse(file("Encrypt_key_info.bin", keyInfoImage(23)), 0, 2), -99);
+    const auto efuse = readFileBytes(state + "/efuse.img");
+    EXPECT_TRUE(std::all_of(efuse.begin(), efuse.end(), [](uint8_t b) { return b == 0; }));
+
+    writeFileText(conf, base + "truncate_0x21 = 7\n");
+    std::vector<uint8_t> dumped(16);
+    CaptureStdout();
+    EXPECT_EQ(cmd.dumpFlash(0x01000000, 16, 0, dumped.data()), -1);
+    GetCapturedStdout();
+
+    writeFileText(conf, base);
+    ASSERT_EQ(cmd.setRegisterValue(0xA000C504, 0x00140000), 0);
+    writeFileText(conf, base + "truncate_0x2C = 1\n");
+    EXPECT_EQ(cmd.modifySpeed(), -1);
+    uint32_t speed = 0;
+    ASSERT_EQ(JLINKARM_ReadMemU32(0xA000C504, 1, &speed, nullptr), 1);
+    EXPECT_EQ(speed, 0x00140000u);  // not replaced by 0x00080000
 }
 
 INSTANTIATE_TEST_SUITE_P(Generations, ProbeCommandTest,

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <chrono>
@@ -260,6 +262,79 @@ TEST_F(DfuTest, MissingImageFailsAtOnceOnTolvarAndAfterTheWaitOnOmbrin) {
         log.has("Checking DFU timeout! there maybe has hardware default.", google::GLOG_ERROR));
     EXPECT_EQ(clock.count, 1u + 6000u);
     EXPECT_TRUE(chip->calls("JLINKARM_Go() starts").empty());
+}
+
+// What the probe library is handed as the DFU image: a regular, non-empty
+// file that fits the RAM from the load address (the chip's RAM ranges, as
+// sim/README.md lists them), or nothing; Ombrin still waits for its ready
+// word after such a failure.
+TEST_F(DfuTest, DfuImagesThatCannotBeLoadedAreNotHandedToTheLibrary) {
+    const struct {
+        const Gen* g;
+        const char* image;
+        uint32_t ramEnd;
+        const char* downloadFailure;
+    } generations[] = {
+        {&kTolvar, "tolvarconfig/dfu_jlink_c4.bin", 0x30040000,
+         "Failed to DownloadFile to: 30010000"},
+        {&kTolvarII, "tolvar2config/tolvar2_dfu_jlink.bin", 0x20040000,
+         "Failed to DownloadFile to: 0x20020000"},
+        {&kNessa, "nessaconfig/dfu_jlink_nessa_b1.bin", 0x20080000, "Failed to DownloadFile "},
+        {&kOmbrin, "ombrinconfig/dfu_jlink_down.bin", 0x20010000,
+         "Failed to DownloadFile to: 0x20008000"},
+    };
+    enum Kind { kDirectory, kDevice, kEmpty, kOneTooMany, kExactFit };
+    const struct {
+        Kind kind;
+        const char* line;  // nullptr: the library gets the file
+    } cases[] = {
+        {kDirectory, "DFU image is not a regular file: "},
+        {kDevice, "DFU image is not a regular file: "},
+        {kEmpty, "DFU image is empty: "},
+        {kOneTooMany, "DFU image too large: "},
+        {kExactFit, nullptr},
+    };
+    for (const auto& gen : generations) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(gen.g->chip) + " case " + std::to_string(c.kind));
+            TempDir dir;
+            const std::string image = dir.file(gen.image);
+            ::mkdir(image.substr(0, image.rfind('/')).c_str(), 0755);
+            const size_t room = gen.ramEnd - gen.g->load;
+            switch (c.kind) {
+                case kDirectory:
+                    ::mkdir(image.c_str(), 0755);
+                    break;
+                case kDevice:
+                    ASSERT_EQ(::symlink("/dev/zero", image.c_str()), 0);
+                    break;
+                case kEmpty:
+                    writeFileBytes(image, {});
+                    break;
+                case kOneTooMany:
+                case kExactFit:
+                    writeFileBytes(image, std::vector<uint8_t>(room + (c.kind == kOneTooMany), 0));
+                    break;
+            }
+            delete agency;
+            make(*gen.g, {}, QString::fromStdString(dir.path()));
+            ASSERT_EQ(connect(), 0);
+            clock.recordPositions(false);
+            clock.count = 0;
+            zvtest::LogCapture log;
+            EXPECT_EQ(agency->GoToDFU(), -1);
+            const bool waits = gen.g == &kOmbrin;
+            if (c.line == nullptr) {
+                EXPECT_EQ(chip->calls("JLINK_DownloadFile").size(), 1u);
+                continue;  // loaded, but no DFU program: the ready wait times out
+            }
+            EXPECT_TRUE(log.has(c.line, google::GLOG_ERROR));
+            EXPECT_TRUE(log.has(gen.downloadFailure, google::GLOG_ERROR));
+            EXPECT_TRUE(chip->calls("JLINK_DownloadFile").empty());
+            EXPECT_EQ(log.has("Checking DFU timeout!", google::GLOG_ERROR), waits);
+            EXPECT_TRUE(chip->calls("JLINKARM_WriteReg").empty());
+        }
+    }
 }
 
 TEST_F(DfuTest, OmbrinImageWithoutResetVector) {

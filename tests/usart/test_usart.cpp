@@ -104,8 +104,8 @@ TEST_F(UsartTest, ConnectRunsHandshakeAndRecoveryThenCarriesFrames) {
     ASSERT_EQ(u.sendAndReceive(CMD_GET_INFO, nullptr, 0, info, sizeof(info), 0), 0);
     EXPECT_EQ(info[0], 1);
     EXPECT_EQ(info[1], 0xB0);  // the boot program answered
-    EXPECT_TRUE(log.has("sendReq: 564B010000000100"));
-    EXPECT_TRUE(log.has("Read Result: 564B0100110001B0"));
+    EXPECT_TRUE(log.has("sendReq: 56:4B:01:00:00:00:01:00"));
+    EXPECT_TRUE(log.has("Read Result: 56:4B:01:00:11:00:01:B0"));
 
     // The largest frame goes out whole; one byte more is refused unsent.
     std::vector<uint8_t> big = makeFrame(CMD_PROGRAM_FLASH, std::vector<uint8_t>(1031, 0xFF));

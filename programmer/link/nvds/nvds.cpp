@@ -9,10 +9,12 @@
 namespace {
 
 // One NVDS exchange; a failure logs its line (at INFO, but for the erase).
+// answerLen: as the transaction reports it.
 int nvdsExchange(Connection& link, const uint8_t* req, size_t reqSize, uint8_t* answer,
-                 size_t answerSize, const char* failure, bool failureIsError = false) {
+                 size_t answerSize, const char* failure, bool failureIsError = false,
+                 uint32_t* answerLen = nullptr) {
     if (link.sendAndReceive(CMD_NVDS, req, static_cast<uint16_t>(reqSize), answer,
-                            static_cast<uint32_t>(answerSize), 0) == 0) {
+                            static_cast<uint32_t>(answerSize), 0, answerLen) == 0) {
         return 0;
     }
     if (failureIsError) {
@@ -55,14 +57,30 @@ int nvdsRead(Connection& link, uint16_t tag, uint16_t* length, uint8_t* dest) {
     uint8_t req[5] = {1};
     zvPutU16(req + 1, tag);
     zvPutU16(req + 3, kNvdsRecordSize);
-    uint8_t answer[1030] = {};
-    if (nvdsExchange(link, req, sizeof req, answer, sizeof answer, "NVDS_read failed!") != 0) {
+    // Answer: result, operation, tag u16, length u16, the data.
+    constexpr uint32_t kHeader = 6;
+    uint8_t answer[kHeader + kNvdsRecordSize] = {};
+    uint32_t got = 0;
+    if (nvdsExchange(link, req, sizeof req, answer, sizeof answer, "NVDS_read failed!", false,
+                     &got) != 0) {
+        return -1;
+    }
+    // The length field, and then the data it announces, must be in the
+    // answer: the zeroed rest of the buffer is not the record.
+    if (got < kHeader) {
+        LOG(ERROR) << "NVDS_read answer too short: " << got << " bytes";
+        LOG(INFO) << "NVDS_read failed!";
         return -1;
     }
     const uint16_t n = zvGetU16(answer + 4);
     if (length != nullptr) *length = n;
     if (n > kNvdsRecordSize) {
         LOG(ERROR) << "NVDS_read size invalid";
+        return -1;
+    }
+    if (got < kHeader + n) {
+        LOG(ERROR) << "NVDS_read answer too short: " << got << " bytes for " << n;
+        LOG(INFO) << "NVDS_read failed!";
         return -1;
     }
     if (dest != nullptr) std::memcpy(dest, answer + 6, n);

@@ -53,6 +53,7 @@ Generation makeTolvar() {
         {kNvicIcer0, 0xFFFFFFFF}, {kNvicIser0, 0}, {kTolvarSetupRegister, kTolvarSetupValue}};
 
     g.loadAddr = 0x30010000;
+    g.ramEnd = 0x30040000;
     g.mailboxBase = 0x30006000;
     g.readyWord = 0x30006010;
     g.downloadFailure = "Failed to DownloadFile to: ";
@@ -83,6 +84,7 @@ Generation makeTolvarII() {
     g.memoryPower = kPeripheralMemoryPower;
 
     g.loadAddr = 0x20020000;
+    g.ramEnd = 0x20040000;
     g.mailboxBase = 0x20002B80;
     g.readyWord = 0x20002B90;
     g.downloadFailure = "Failed to DownloadFile to: 0x";
@@ -122,6 +124,7 @@ Generation makeNessa() {
     g.memoryPower = {0xA000A488, 0xA000A48C, 0xA000A490, "read MEM_PWR_APPLY fail"};
 
     g.loadAddr = 0x20040000;
+    g.ramEnd = 0x20080000;
     g.mailboxBase = 0x30006000;
     g.readyWord = 0x20006010;
     g.downloadFailure = "Failed to DownloadFile ";
@@ -155,6 +158,7 @@ Generation makeOmbrin() {
     g.memoryPower = kPeripheralMemoryPower;
 
     g.loadAddr = 0x20008000;
+    g.ramEnd = 0x20010000;
     g.mailboxBase = 0x20002420;
     g.readyWord = 0x20002430;
     g.downloadFailure = "Failed to DownloadFile to: 0x";

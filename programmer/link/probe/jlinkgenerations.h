@@ -101,8 +101,10 @@ struct Generation {
     MemoryPower memoryPower{};
 
     // The DFU program: where it is loaded and run, its mailbox and its ready
-    // word.
+    // word. ramEnd: the first address past the RAM range that holds
+    // loadAddr; a larger image is not handed to the probe library.
     uint32_t loadAddr = 0;
+    uint32_t ramEnd = 0;
     uint32_t mailboxBase = 0;
     uint32_t readyWord = 0;
     // A failed download logs downloadFailure, then (downloadFailureNamesPath)

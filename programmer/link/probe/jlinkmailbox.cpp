@@ -387,9 +387,35 @@ int cjLinkMailboxOperate::enterDfu() {
     return startDfu(path);
 }
 
+namespace {
+
+// The probe library reads the file it is given to its end: only a regular,
+// non-empty file that fits the RAM from the load address goes to it.
+bool dfuImageUsable(const QString& path, const zvjlink::Generation& g) {
+    const QFileInfo info(path);
+    const uint64_t room = uint64_t(g.ramEnd) - g.loadAddr;
+    if (!info.exists()) {
+        LOG(ERROR) << "DFU image not found: " << path.toStdString();
+    } else if (!info.isFile()) {
+        LOG(ERROR) << "DFU image is not a regular file: " << path.toStdString();
+    } else if (info.size() == 0) {
+        LOG(ERROR) << "DFU image is empty: " << path.toStdString();
+    } else if (static_cast<uint64_t>(info.size()) > room) {
+        LOG(ERROR) << "DFU image too large: " << path.toStdString() << " has " << info.size()
+                   << " bytes, more than the " << room << " bytes of RAM from 0x" << std::hex
+                   << g.loadAddr;
+    } else {
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 int cjLinkMailboxOperate::startDfu(const QString& path) {
     const zvjlink::Generation& g = generation_;
-    if (jlinkDownload(QFile::encodeName(path).constData(), g.loadAddr) < 0) {
+    if (!dfuImageUsable(path, g) ||
+        jlinkDownload(QFile::encodeName(path).constData(), g.loadAddr) < 0) {
         if (g.downloadFailureNamesPath) {
             LOG(ERROR) << g.downloadFailure << path.toStdString() << " to 0x" << std::hex
                        << g.loadAddr;
