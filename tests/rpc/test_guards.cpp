@@ -119,7 +119,7 @@ class Throwing : public TProcessor {
 };
 
 TEST(ConnectionGuard, OtherExceptionsEndTheConnectionLibraryOnesPassOn) {
-    auto in = over("");
+    auto in = over(" ");
     zvrpc::ConnectionGuard badAlloc(std::make_shared<Throwing>([] { throw std::bad_alloc(); }));
     EXPECT_FALSE(badAlloc.process(in, in, nullptr));
     zvrpc::ConnectionGuard transport(
