@@ -138,21 +138,15 @@ int TolvarServicesHandler::connectWithReset(const ConnPara& para) {
 bool TolvarServicesHandler::disconnect(ConnType::type type) {
     LOG(INFO) << "enter disconnect";
     connType = -1;
+    const auto closed = [](int status, const char* finished, const char* failed) {
+        LOG(INFO) << (status == 0 ? finished : failed);
+        return status == 0;
+    };
     if (type == ConnType::UART) {
-        if (usart->close() == 0) {
-            LOG(INFO) << "usart disconnect finished";
-            return true;
-        }
-        LOG(INFO) << "usart disconnect failed";
-        return false;
+        return closed(usart->close(), "usart disconnect finished", "usart disconnect failed");
     }
     if (type == ConnType::SWD) {
-        if (agency->close() == 0) {
-            LOG(INFO) << "swd disconnect finished";
-            return true;
-        }
-        LOG(INFO) << "swd disconnect failed";
-        return false;
+        return closed(agency->close(), "swd disconnect finished", "swd disconnect failed");
     }
     return false;
 }

@@ -1,6 +1,7 @@
 """The RPC service end to end, one ctest entry per class: each class starts one
 service on a simulated chip of its own and drives it with the generated
 Python client; the chip's state is read from the simulator's files."""
+import errno
 import os
 import socket
 import struct
@@ -72,10 +73,13 @@ class ServiceTestCase(unittest.TestCase):
 
 class ProbeTest(ServiceTestCase):
     """TolvarII through the probe: the generation without fixed pauses."""
-    knobs = "probe_serials = 1234567,3000000001\ntrace = 1\n"
+    # Twelve probes, one with a serial number above 2^31.
+    serials = [1234567, 3000000001] + list(range(3, 13))
+    knobs = "probe_serials = %s\ntrace = 1\n" % ",".join(map(str, serials))
 
     def test_links_and_chip_information(self):
-        self.assertEqual(self.c.getDeviceSN(), [1234567, 3000000001])  # unsigned, not negative
+        # At most ten, unsigned.
+        self.assertEqual(self.c.getDeviceSN(), self.serials[:10])
         self.assertFalse(self.c.connect(5, swd_para()))
         self.connect()
         info = self.c.getInfo()
@@ -516,20 +520,26 @@ class HostileInputTest(ServiceTestCase):
     handler, and a refused call changes nothing on the chip."""
     knobs = "trace = 1\n"
 
-    def raw(self, data, expect_reply=False):
+    def raw(self, data):
+        """Sends data on a connection of its own and returns what came back
+        until the server closed it. The server may close it before it has
+        read all (then the rest is refused, or the connection reset)."""
         s = socket.create_connection(("127.0.0.1", self.svc.port))
         s.settimeout(30)
-        s.sendall(data)
-        s.shutdown(socket.SHUT_WR)
         reply = b""
         try:
+            s.sendall(data)
+            s.shutdown(socket.SHUT_WR)
             while True:
                 piece = s.recv(65536)
                 if not piece:
                     break
                 reply += piece
-                if expect_reply:
-                    break
+        except (BrokenPipeError, ConnectionResetError):
+            pass
+        except OSError as e:
+            if e.errno != errno.ENOTCONN:
+                raise
         finally:
             s.close()
         return reply
@@ -616,20 +626,16 @@ class ListenTest(unittest.TestCase):
                       if ln.split()[3].endswith(":%d" % port))
 
     def test_loopback_by_default_and_the_variable_for_another(self):
-        svc = Service()
-        try:
-            svc.start()
-            self.assertEqual(self.listeners(svc.port), ["127.0.0.1:%d" % svc.port])
-            self.assertNotIn("RPC service listens on", svc.log())
-        finally:
-            svc.close()
-        svc = Service(env={"ZV8XXX_RPC_LISTEN": "0.0.0.0"})
-        try:
-            svc.start()
-            self.assertEqual(self.listeners(svc.port), ["0.0.0.0:%d" % svc.port])
-            self.assertIn("RPC service listens on 0.0.0.0 (ZV8XXX_RPC_LISTEN)", svc.log())
-        finally:
-            svc.close()
+        for env, address, warned in (({}, "127.0.0.1", False),
+                                     ({"ZV8XXX_RPC_LISTEN": "0.0.0.0"}, "0.0.0.0", True)):
+            svc = Service(env=env)
+            try:
+                svc.start()
+                self.assertEqual(self.listeners(svc.port), ["%s:%d" % (address, svc.port)])
+                self.assertEqual("RPC service listens on %s (ZV8XXX_RPC_LISTEN)" % address
+                                 in svc.log(), warned)
+            finally:
+                svc.close()
 
     def test_port_in_use(self):
         taken = socket.socket()
