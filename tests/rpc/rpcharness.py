@@ -41,8 +41,8 @@ def free_port():
 class Client:
     """One connection of the generated client."""
 
-    def __init__(self, port, timeout_ms=120000):
-        sock = TSocket.TSocket("127.0.0.1", port)
+    def __init__(self, port, timeout_ms=120000, host="127.0.0.1"):
+        sock = TSocket.TSocket(host, port)
         sock.setTimeout(timeout_ms)
         self.transport = TTransport.TBufferedTransport(sock)
         self.rpc = TolvarServices.Client(TBinaryProtocol.TBinaryProtocol(self.transport))
@@ -74,6 +74,7 @@ class Service:
         self.type, self.base = GENERATIONS[generation]
         self.configure(knobs)
         self.env = dict(os.environ, ZV8XXX_SIM_STATE=self.state, **(env or {}))
+        self.host = self.env.get("ZV8XXX_RPC_LISTEN", "127.0.0.1")
         self.proc = None
         self.port = None
 
@@ -102,7 +103,7 @@ class Service:
                 return False
             if "RPC Port = %d\n" % self.port in self.stdout():
                 try:
-                    socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
+                    socket.create_connection((self.host, self.port), timeout=1).close()
                     return True
                 except OSError:
                     pass
@@ -110,7 +111,7 @@ class Service:
         raise RuntimeError("service did not come up")
 
     def client(self, **kw):
-        return Client(self.port, **kw)
+        return Client(self.port, host=self.host, **kw)
 
     def quit(self, timeout=30):
         """quit from a fresh client; the exit code."""

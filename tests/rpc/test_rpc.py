@@ -626,14 +626,18 @@ class ListenTest(unittest.TestCase):
                       if ln.split()[3].endswith(":%d" % port))
 
     def test_loopback_by_default_and_the_variable_for_another(self):
+        # Another loopback address stands for any other: nothing is opened
+        # to the network by the test.
         for env, address, warned in (({}, "127.0.0.1", False),
-                                     ({"ZV8XXX_RPC_LISTEN": "0.0.0.0"}, "0.0.0.0", True)):
+                                     ({"ZV8XXX_RPC_LISTEN": "127.0.0.2"}, "127.0.0.2", True)):
             svc = Service(env=env)
             try:
                 svc.start()
                 self.assertEqual(self.listeners(svc.port), ["%s:%d" % (address, svc.port)])
                 self.assertEqual("RPC service listens on %s (ZV8XXX_RPC_LISTEN)" % address
                                  in svc.log(), warned)
+                with svc.client() as c:
+                    self.assertFalse(c.isConnectd())
             finally:
                 svc.close()
 
