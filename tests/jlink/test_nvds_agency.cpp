@@ -106,15 +106,21 @@ TEST(JLinkNvds, BatchRules) {
     EXPECT_TRUE(results[2].status);
     EXPECT_EQ(p.sent.size(), 2u);
 
-    // Write records that do not fit the record buffer are refused unsent.
+    // Write records that do not fit the record buffer, and tags beyond 16
+    // bits, are refused unsent, without even the key fetch.
     p.sent.clear();
     results.clear();
+    p.fetches = 0;
     ASSERT_EQ(p.jlinkNVDS(results, {record(0, 1, 1025, "00"), record(0, 2, -1, "00"),
-                                    record(0, 3, 4, std::string(2050, 'A'))}),
+                                    record(0, 3, 4, std::string(2050, 'A')),
+                                    record(0, 0x10010, 1, "00"), record(1, 0x10010),
+                                    record(2, -1)}),
               0);
     EXPECT_TRUE(p.sent.empty());
-    ASSERT_EQ(results.size(), 3u);
+    EXPECT_EQ(p.fetches, 0);
+    ASSERT_EQ(results.size(), 6u);
     for (const auto& r : results) EXPECT_FALSE(r.status);
+    EXPECT_TRUE(log.has("NVDS tag out of range, tagid:65552", google::GLOG_ERROR));
 
     // A failed config ends the batch with its tag set to 0xFFFF.
     results.clear();
