@@ -12,6 +12,7 @@ import test_cmdline
 from test_cmdline import BIN, Chip, expected_tail, write_file
 
 test_cmdline.GENERATIONS.setdefault("nessa", (1, 0x00200000))
+test_cmdline.FAILED.update({c: c + " failed." for c in ("generate", "getdevice", "load", "dump")})
 
 # Where each generation takes a RAM program: clear of its DFU program, its
 # mailbox and its ready word (the simulator's memory map).
@@ -60,30 +61,10 @@ def private_programmer(where, flash_table):
     return os.path.join(bindir, "ZV8xxx_console")
 
 
-class ToolTestCase(unittest.TestCase):
-    generation = "tolvar"
-
+class ToolTestCase(test_cmdline.ChipTestCase):
     def setUp(self):
-        self.chip = Chip(self.generation)
+        super().setUp()
         self.chip.configure(trace=1)
-        self.t, self.F = self.chip.type, self.chip.base
-
-    def tearDown(self):
-        self.chip.close()
-
-    def layout(self):
-        return ["%08X" % self.F, 1024, self.t]
-
-    def assertOutcome(self, result, command, ok):
-        code, out, err = result
-        lines = out.splitlines()
-        if ok:
-            self.assertEqual(code, 0, out + err)
-            self.assertEqual(lines[-1], command + " success.", out + err)
-        else:
-            self.assertEqual(code, 255, out + err)
-            self.assertTrue(lines, err)
-            self.assertNotIn(command + " success.", out)
 
     def afterbuild(self, path, load, name):
         """The afterbuild image of a sample binary, from the rules."""

@@ -6,12 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "chipstate.h"
-#include "dfuprogram.h"
-#include "flashlayout.h"
-#include "jlinkagency.h"
-#include "jlinkmailbox.h"
-#include "simchip.h"
+#include "probefixture.h"
 
 namespace {
 
@@ -127,38 +122,18 @@ std::vector<std::string> actions(const std::vector<std::string>& trace) {
     return out;
 }
 
-class ProbeTest : public ::testing::Test {
+class ProbeTest : public zvtest::ProbeFixture {
   protected:
-    ~ProbeTest() override {
-        delete agency;
-        zvjlink::setAppDirForTests(QString());
-        g_productType = 5;
-    }
-
-    // A fresh chip of the generation, connected and in DFU, with the trace
-    // and the sleeps cleared.
-    void ready(const Gen& g,
-               std::initializer_list<std::pair<const std::string, std::string>> conf) {
+    // A fresh chip of the generation, connected and in DFU.
+    void ready(const Gen& g, zvtest::ChipConf conf = {}) {
         delete agency;
         agency = nullptr;
-        chip.reset(new zvtest::SimChip(conf));
-        chip->set("chip", g.chip);
-        clock.watch(chip.get());
-        zvjlink::setAppDirForTests(ZV_BIN_DIR);
-        g_productType = g.type;
-        agency = new cjLinkAgency("BLE");
-        int sn = 0;
-        ASSERT_EQ(agency->connect(4000, &sn, true), 0);
-        ASSERT_EQ(agency->GoToDFU(), 0);
-        chip->clearTrace();
-        clock.sleeps.clear();
-        clock.total = 0;
+        makeReady(g.chip, g.type, conf);
     }
-    void ready(const Gen& g) { ready(g, {}); }
 
     cjLinkOperate& probe() { return *agency->probe(); }
-    std::string writeImage(const std::vector<uint8_t>& bytes, const char* name = "prog_ram.bin") {
-        const std::string path = dir.file(name);
+    std::string writeImage(const std::vector<uint8_t>& bytes) {
+        const std::string path = dir.file("prog_ram.bin");
         writeFileBytes(path, bytes);
         return path;
     }
@@ -167,20 +142,8 @@ class ProbeTest : public ::testing::Test {
         zvsim::ChipState::instance().read(addr, out.data(), n);
         return out;
     }
-    std::vector<uint32_t> sleepLengths() const {
-        std::vector<uint32_t> v;
-        for (const auto& s : clock.sleeps) v.push_back(s.first);
-        return v;
-    }
-    zvsim::CoreState& core() {
-        return *reinterpret_cast<zvsim::CoreState*>(
-            zvsim::ChipState::instance().store("core", sizeof(zvsim::CoreState), 0));
-    }
 
     TempDir dir;
-    zvtest::RecordingClock clock;
-    std::unique_ptr<zvtest::SimChip> chip;
-    cjLinkAgency* agency = nullptr;
 };
 
 // ---- RAM programs ----------------------------------------------------------
@@ -362,16 +325,10 @@ TEST_F(ProbeTest, EfuseReadOverTheMailbox) {
 
 // ---- the data-key fetch before NVDS records -------------------------------
 
-NVDSInfo record(int op, int tag, int size = 0, const std::string& value = "") {
-    NVDSInfo r;
-    r.operation = op;
-    r.tagID = tag;
-    r.size = size;
-    r.value = value;
-    return r;
-}
+using zvtest::nvdsRecord;
 
-const std::vector<NVDSInfo> kBatch = {record(0, 0x21, 2, "AABB"), record(1, 0x21), record(2, 0x21)};
+const std::vector<NVDSInfo> kBatch = {nvdsRecord(0, 0x21, 2, "AABB"), nvdsRecord(1, 0x21),
+                                      nvdsRecord(2, 0x21)};
 
 // The key-fetch calls and the requests through the mailbox, in order: E for
 // an efuse request, N for an NVDS request.
