@@ -145,6 +145,12 @@ FlashPart lookUpFlash(const std::string& flashId) {
                      << " KB: " << path.toLocal8Bit().constData();
         return part;
     }
+    if (table.isEmpty()) {
+        // Also what a document other than an array of parts reads as.
+        LOG(WARNING) << "flash table holds no parts, flash size " << kDefaultFlashKB
+                     << " KB: " << path.toLocal8Bit().constData();
+        return part;
+    }
     const auto entry = table.constFind(QString::fromStdString(flashId));
     if (entry == table.constEnd()) return part;
     part.known = true;

@@ -400,6 +400,7 @@ class FlashTableTest(ToolTestCase):
         app = self.chip.sample("a.bin", self.F + 0x2000, binary=True)
         cases = [(None, "flash table not read"),
                  ("[{\"id\": \"5A1014\",", "flash table not read"),
+                 ("{\"id\": \"5A1014\", \"size\": 512}", "flash table holds no parts"),
                  (self.row(size="512"), "has no usable size"),
                  (self.row(size=None), "has no usable size")]
         for table, warning in cases:
