@@ -6,6 +6,7 @@
 
 #include "cmdlineserver.h"
 #include "logsetup.h"
+#include "qthriftserver.h"
 #include "version.h"
 
 void initLog() { zv::initLogging("log_programmer", "ZV8xxx_console"); }
@@ -16,11 +17,12 @@ int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
 
     if (argc == 3 && std::strcmp(argv[1], "thriftserver") == 0) {
-        bool ok = false;
-        const long port = QString::fromLocal8Bit(argv[2]).toLong(&ok, 10);
-        // The RPC server is not part of this build yet.
-        LOG(ERROR) << "rpc server not available, port " << (ok ? port : 0);
-        return -1;
+        // Not a number gives port 0. The process ends through the service's
+        // quit, on the server thread; the event loop only keeps it alive.
+        const long port = QString::fromLocal8Bit(argv[2]).toLong(nullptr, 10);
+        qThriftServer server(static_cast<int>(port));
+        server.start();
+        return app.exec();
     }
 
     int result = 0;

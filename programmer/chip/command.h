@@ -39,6 +39,8 @@ constexpr uint32_t kProgramChunk = 1024;
 constexpr uint32_t kMaxExternalDump = 0x3200000;
 // Largest file programmed into external flash.
 constexpr uint32_t kMaxExternalDownload = 0x4000000;
+// Largest OTP read or write in one request.
+constexpr uint32_t kOtpMaxTransfer = 1024;
 
 // Everything the programmer does to a chip once a link is up. Each operation
 // builds request payloads, passes them through the link's sendAndReceive and
@@ -115,6 +117,22 @@ class Command : public CommandHexText {
     int erasePageFlash(uint32_t firstPage, uint32_t lastPage, int flash);
     int cofigExternalFlash(const ExternalFlash& config);
     int getFlashId(std::string& id, uint32_t& size, int flash);
+
+    // OTP. Reads and writes send the low 16 bits of the address, an erase
+    // the whole address. readOTP lowers *length to kOtpMaxTransfer, then sets
+    // it to the length the chip announced; destination holds
+    // kOtpMaxTransfer bytes.
+    bool eraseOTP(uint32_t address, uint16_t length);
+    bool readOTP(uint32_t address, uint32_t* length, uint8_t* destination);
+    bool writeOTP(uint32_t address, uint16_t length, const uint8_t* data);
+    // Runs the records of in, appending each to out with its status; a record
+    // that does not fit one transfer gets status false and sends nothing. 0,
+    // or -1 without a link.
+    int operateOTP(std::vector<OTPInfo>& out, const std::vector<OTPInfo>& in);
+    // Place the NVDS area from its start upwards (the flash layout places it
+    // down from the flash end); the last call wins.
+    static void setNVDSSectors(uint32_t sectors);
+    static void setNVDSStartAddr(uint32_t address);
 
     // ImgInfo bytes <-> the RPC record.
     static ImageInfo imageInfoFromRecord(const uint8_t* record40, int index);

@@ -100,6 +100,22 @@ int nvdsBatch(Connection& link, std::vector<NVDSInfo>& results,
     for (const NVDSInfo& request : requests) {
         NVDSInfo record = request;
         uint8_t buffer[kNvdsRecordSize] = {};
+        // Refused before anything is sent for it: a tag travels in 16 bits
+        // (a larger one would name another record), and the record buffer
+        // holds 1024 bytes (a longer write would be read or written past it).
+        const bool badTag = record.operation >= 0 && record.operation <= 2 &&
+                            (record.tagID < 0 || record.tagID > 0xFFFF);
+        const bool badWrite = record.operation == 0 &&
+                              (record.size < 0 || record.size > static_cast<int>(kNvdsRecordSize) ||
+                               record.value.size() > 2 * kNvdsRecordSize);
+        if (badTag || badWrite) {
+            LOG(ERROR) << (badTag ? "NVDS tag out of range, tagid:"
+                                  : "NVDS write record too long, tagid:")
+                       << record.tagID;
+            record.status = false;
+            results.push_back(record);
+            continue;
+        }
         if (beforeRecord && !beforeRecord()) {
             LOG(ERROR) << "NVDS fetch_Data_key failed";
             return -1;
@@ -109,14 +125,6 @@ int nvdsBatch(Connection& link, std::vector<NVDSInfo>& results,
         bool called = true;
         switch (record.operation) {
             case 0:
-                // The record buffer holds 1024 bytes: a longer value or size
-                // from the caller would be written or read past it.
-                if (record.size < 0 || record.size > static_cast<int>(kNvdsRecordSize) ||
-                    record.value.size() > 2 * kNvdsRecordSize) {
-                    LOG(ERROR) << "NVDS write record too long, tagid:" << record.tagID;
-                    r = -1;
-                    break;
-                }
                 CommandHexText::hexStringToBytes(record.value, buffer);
                 r = nvdsWrite(link, tag, static_cast<uint16_t>(record.size), buffer);
                 break;
