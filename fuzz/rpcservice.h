@@ -4,12 +4,14 @@
 // over a memory transport, run as the server runs one connection, and the handler's methods
 // that would reach beyond the harness kept inside it.
 #include <thrift/TApplicationException.h>
+#include <thrift/TOutput.h>
 #include <thrift/protocol/TBinaryProtocol.h>
 #include <thrift/transport/TBufferTransports.h>
 
 #include <QDir>
 #include <QFileInfo>
 #include <QString>
+#include <QtGlobal>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -148,6 +150,14 @@ inline int serve(const std::shared_ptr<TolvarServicesIf>& handler, const uint8_t
     using apache::thrift::protocol::TType;
     using apache::thrift::transport::TMemoryBuffer;
 
+    // The library's and Qt's own warnings (a message type it does not know, a file name with a
+    // NUL in it) would fill the fuzzer's output.
+    static const bool quiet = [] {
+        apache::thrift::GlobalOutput.setOutputFunction([](const char*) {});
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+        return true;
+    }();
+    (void)quiet;
     auto in = std::make_shared<TMemoryBuffer>(const_cast<uint8_t*>(data), uint32_t(size),
                                               TMemoryBuffer::OBSERVE);
     auto out = std::make_shared<TMemoryBuffer>();
