@@ -30,6 +30,7 @@
 #include "fuzzsupport.h"
 #include "hextext.h"
 #include "nvds.h"
+#include "steppedclock.h"
 
 namespace {
 
@@ -50,16 +51,6 @@ enum Op : uint8_t {
 
 constexpr int32_t kTypes[] = {0, 1, 2, 4};
 constexpr uint32_t kFlashStart[] = {0x01000000, 0x00200000, 0x00200000, 0x00200000};
-
-class SteppedClock : public zv::Clock {
-  public:
-    void sleepMs(uint32_t ms) override { now_ += ms; }
-    uint64_t nowMs() override { return now_; }
-
-  private:
-    uint64_t now_ = 0;
-};
-
 // Every line logged while an input runs, ERROR lines counted apart.
 class LogText : public google::LogSink {
   public:
@@ -199,7 +190,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         google::AddLogSink(sink);
         return sink;
     }();
-    static SteppedClock clock;
+    static zvfuzz::SteppedClock clock;
     zv::setClockForTests(&clock);
     static Files* files = new Files;
     if (size < 4) return 0;

@@ -17,6 +17,7 @@
 #include "fuzzsupport.h"
 #include "jlinkmailbox.h"
 #include "jlinkoperate.h"
+#include "steppedclock.h"
 
 namespace {
 
@@ -113,17 +114,6 @@ class FakeProbe : public cjLinkOperate {
         return true;
     }
 };
-
-// Time moves only when slept: each empty poll costs one millisecond.
-class SteppedClock : public zv::Clock {
-  public:
-    void sleepMs(uint32_t ms) override { now_ += ms; }
-    uint64_t nowMs() override { return now_; }
-
-  private:
-    uint64_t now_ = 0;
-};
-
 uint16_t u16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 
 // The frame rules, read here once more: the answer as the transaction must take it.
@@ -142,7 +132,7 @@ bool answerOk(const std::vector<uint8_t>& a, size_t received, uint16_t type) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     zvfuzz::ErrorCount& log = zvfuzz::initLogging();
-    static SteppedClock clock;
+    static zvfuzz::SteppedClock clock;
     zv::setClockForTests(&clock);
     if (size < 16) return 0;
     const bool exFlash = data[0] & 1;

@@ -8,18 +8,12 @@
 
 #include "fuzzsupport.h"
 #include "fw_encrypt_signature.h"
+#include "numbertext.h"
 
 namespace {
 
-int digit(char c, int base) {
-    int d = 99;
-    if (c >= '0' && c <= '9') d = c - '0';
-    if (c >= 'a' && c <= 'z') d = c - 'a' + 10;
-    if (c >= 'A' && c <= 'Z') d = c - 'A' + 10;
-    return d < base ? d : -1;
-}
-
-bool blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+using zvfuzz::blank;
+using zvfuzz::digitValue;
 
 // Blanks, one sign, "0x" before hexadecimal digits, the digits up to the first other
 // character; no digits give 0, a minus negates modulo 2^32, a value past 2^32 - 1 fails.
@@ -29,12 +23,12 @@ bool convert(const std::string& text, int base, uint32_t* out) {
     bool negative = false;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
     if (base == 16 && i + 2 < text.size() && text[i] == '0' &&
-        (text[i + 1] == 'x' || text[i + 1] == 'X') && digit(text[i + 2], 16) >= 0) {
+        (text[i + 1] == 'x' || text[i + 1] == 'X') && digitValue(text[i + 2], 16) >= 0) {
         i += 2;
     }
     uint64_t v = 0;
-    for (; i < text.size() && digit(text[i], base) >= 0; ++i) {
-        v = v * uint64_t(base) + uint64_t(digit(text[i], base));
+    for (; i < text.size() && digitValue(text[i], base) >= 0; ++i) {
+        v = v * uint64_t(base) + uint64_t(digitValue(text[i], base));
         if (v > 0xFFFFFFFFull) return false;
     }
     *out = uint32_t(negative ? 0u - v : v);

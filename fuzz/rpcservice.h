@@ -19,27 +19,13 @@
 #include <vector>
 
 #include "TolvarServices.h"
-#include "clock.h"
 #include "flashlayout.h"
 #include "fuzzsupport.h"
 #include "rpcguards.h"
 #include "servicehandler.h"
+#include "steppedclock.h"
 
 namespace zvfuzz {
-
-// Time moves only when slept, and scale times as fast: the service's waits (300 ms per commit
-// event, the probe's pauses) cost nothing, and a wait for an answer that never comes ends after
-// a scale-th of its polls.
-class SteppedClock : public zv::Clock {
-  public:
-    explicit SteppedClock(uint32_t scale = 1) : scale_(scale) {}
-    void sleepMs(uint32_t ms) override { now_ += uint64_t(ms) * scale_; }
-    uint64_t nowMs() override { return now_; }
-
-  private:
-    uint32_t scale_;
-    uint64_t now_ = 0;
-};
 
 // The handler as the server holds it, with what would leave the harness kept in: the serial
 // ports and their search (the host's own ports would be opened), the probe list, the end of
