@@ -5,6 +5,7 @@
 // a refused word leaves the settings as they were and says why.
 //
 // Input: one byte that picks the reader (low 3 bits), then the words, separated by NUL bytes.
+#include <QString>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -14,18 +15,11 @@
 #include "cmdlineserver.h"
 #include "flashlayout.h"
 #include "fuzzsupport.h"
+#include "numbertext.h"
 
 namespace {
 
-int digit(char c, int base) {
-    int d = 99;
-    if (c >= '0' && c <= '9') d = c - '0';
-    if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-    return d < base ? d : -1;
-}
-
-bool blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+using zvfuzz::digitValue;
 
 // Digits of the base and nothing else (base 16: after an optional 0x), in 32 bits.
 bool plain(const std::string& s, int base, uint32_t* value) {
@@ -33,21 +27,20 @@ bool plain(const std::string& s, int base, uint32_t* value) {
     if (i == s.size()) return false;
     uint64_t v = 0;
     for (; i < s.size(); ++i) {
-        if (digit(s[i], base) < 0) return false;
-        v = v * uint64_t(base) + uint64_t(digit(s[i], base));
+        if (digitValue(s[i], base) < 0) return false;
+        v = v * uint64_t(base) + uint64_t(digitValue(s[i], base));
         if (v > 0xFFFFFFFFull) return false;
     }
     *value = uint32_t(v);
     return true;
 }
 
-// The most a reading may take beyond plain digits: blanks around them and a plus sign.
+// The most a reading may take beyond plain digits: white space around them, as the word reads
+// in the local 8-bit code (Unicode's spaces too), and a plus sign.
 bool numberLike(const std::string& s, int base, uint32_t* value) {
-    size_t b = 0, e = s.size();
-    while (b < e && blank(s[b])) ++b;
-    while (e > b && blank(s[e - 1])) --e;
-    if (b < e && s[b] == '+') ++b;
-    return plain(s.substr(b, e - b), base, value);
+    std::string t = QString::fromLocal8Bit(s.c_str()).trimmed().toLocal8Bit().toStdString();
+    if (!t.empty() && t[0] == '+') t.erase(0, 1);
+    return plain(t, base, value);
 }
 
 void checkUnsigned(const std::string& word, int base) {
