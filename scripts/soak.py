@@ -85,8 +85,15 @@ EVERY_ANSWER = {"answer checksum", "answer type", "answer result", "answer lengt
 FRAME = re.compile(r"(sendReq|Read Result): ((?:[0-9A-F]{2}:)*[0-9A-F]{2})")
 
 
-def choose_fault(rng):
-    """A fault kind and its chip.conf knobs."""
+def choose_fault(rng, baseline):
+    """A fault kind and its chip.conf knobs; a command code to break is, two times in three,
+    one that the command sends."""
+    sent = {code for code, _, _ in baseline["requests"]}
+
+    def code_from(codes):
+        own = sorted(sent.intersection(codes))
+        return rng.choice(own) if own and rng.random() < 2 / 3 else rng.choice(sorted(codes))
+
     kind = rng.choice(KINDS)
     knobs = {}
     if kind.startswith("answer"):
@@ -100,10 +107,10 @@ def choose_fault(rng):
     elif kind == "slow answer":  # well within it
         knobs.update(dfu_answer="delay", dfu_answer_delay_us=rng.choice((300, 2000, 20000)))
     elif kind == "truncated data":
-        code = rng.choice(sorted(TRUNCATE))
+        code = code_from(TRUNCATE)
         knobs["truncate_0x%02X" % code] = TRUNCATE[code]
     elif kind == "result 0":
-        knobs["result_0x%02X" % rng.choice(RESULT_CODES)] = 0
+        knobs["result_0x%02X" % code_from(RESULT_CODES)] = 0
     elif kind == "CRC never ready":
         knobs["hwcrc_ready_polls"] = -1
     elif kind == "probe dropped":
@@ -278,8 +285,8 @@ class Soak:
     def check(self, index, seed):
         rng = random.Random("%d:%d" % (seed, index))
         name = rng.choice(sorted(COMMANDS))
-        kind, knobs = choose_fault(rng)
         base = self.baselines[name]
+        kind, knobs = choose_fault(rng, base)
         at = first_affected(kind, knobs, base)
         reached = at is not None
         r = self.run(name, "run%d" % index, knobs)
