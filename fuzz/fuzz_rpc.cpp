@@ -45,8 +45,11 @@ class NoChipHandler : public FuzzHandler {
                         const std::vector<CommitEvent>& events) override {
         FuzzHandler::commitFirmware(_return, events);
         ZV_FUZZ_CHECK(_return.size() <= events.size());
+        // Each event comes back as it was sent, with its result; only "getimg" fills in the
+        // chip image.
         for (const CommitEvent& e : _return) {
-            ZV_FUZZ_CHECK(!e.result && !e.chipimg.result && e.chipimg.images.empty());
+            ZV_FUZZ_CHECK(!e.result);
+            if (e.action == "getimg") ZV_FUZZ_CHECK(!e.chipimg.result && e.chipimg.images.empty());
         }
     }
     bool downloadEfuse(const std::string& path, EfuseType::type type,
