@@ -349,7 +349,7 @@ def main():
         soak.close()
 
     kinds = collections.Counter(kind for _, _, kind, _, _, _ in results)
-    reached = sum(1 for r in results if r[4])
+    met = collections.Counter(kind for _, _, kind, _, on_path, _ in results if on_path)
     counts = collections.Counter(what for r in results for what, _ in r[5])
     for index, name, kind, knobs, on_path, found in results:
         if args.verbose:
@@ -358,9 +358,9 @@ def main():
                                                    "; ".join(w for w, _ in found) or "as expected"))
         for what, detail in found:
             print("run %d: %s with %s %s: %s (%s)" % (index, name, kind, knobs, what, detail))
-    print("soak: %d runs, seed %d; faults: %s; on the command's path: %d" %
-          (len(results), args.seed, ", ".join("%s %d" % (k, kinds[k]) for k in KINDS if kinds[k]),
-           reached))
+    print("soak: %d runs, seed %d; faults (on the command's path): %s" %
+          (len(results), args.seed,
+           ", ".join("%s %d (%d)" % (k, kinds[k], met[k]) for k in KINDS if kinds[k])))
     print("false successes %d, false failures %d, partial outputs %d, leaked key bytes %d, "
           "changed chips %d" % tuple(counts[k] for k in ("false success", "false failure",
                                                          "partial output", "leaked key bytes",
