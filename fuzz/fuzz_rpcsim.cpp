@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "crc32.h"
+#include "flashlayout.h"
 #include "fuzzsupport.h"
 #include "imagerecords.h"
 #include "jlinkmailbox.h"
@@ -146,7 +148,21 @@ class SimHandler : public zvfuzz::FuzzHandler {
         const bool ok = FuzzHandler::downloadFlash(path, addr, flash);
         if (ok && flash != FlashType::external) {
             const QByteArray file = readFile(QString::fromStdString(inside(path)));
-            ZV_FUZZ_CHECK(flashBytes(uint32_t(addr), uint32_t(file.size())) == file);
+            const auto a = uint32_t(addr);
+            // Product types 1 and 4 take only the first 464 bytes of the boot-information area,
+            // and only from its start: a file starting in the area skips the rest of it.
+            uint32_t skipFrom = 0, skipTo = 0;
+            if ((g_productType == 1 || g_productType == 4) && a >= g_bootInfoStartAddr &&
+                a - g_bootInfoStartAddr < kBootInfoAreaSize) {
+                skipFrom = a == g_bootInfoStartAddr ? 464 : 0;
+                skipTo = kBootInfoAreaSize - (a - g_bootInfoStartAddr);
+            }
+            const auto n = uint32_t(file.size());
+            skipTo = std::min(skipTo, n);
+            skipFrom = std::min(skipFrom, skipTo);
+            ZV_FUZZ_CHECK(skipTo - skipFrom < n);  // some byte reached the chip
+            ZV_FUZZ_CHECK(flashBytes(a, skipFrom) == file.left(int(skipFrom)));
+            ZV_FUZZ_CHECK(flashBytes(a + skipTo, n - skipTo) == file.mid(int(skipTo)));
         }
         return ok;
     }
@@ -170,6 +186,7 @@ class SimHandler : public zvfuzz::FuzzHandler {
         return b.isEmpty() ? QByteArray(size, blank) : b;
     }
     QByteArray flashBytes(uint32_t addr, uint32_t size) const {
+        if (size == 0) return QByteArray();
         if (addr < kFlashBase || uint64_t(addr) + size > uint64_t(kFlashBase) + kFlashSize) {
             return QByteArray("outside the flash");
         }
