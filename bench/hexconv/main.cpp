@@ -7,8 +7,10 @@
 // median and spread (min, max) of each and of their ratio taken pair by pair. Once, untimed, the
 // converter's output is checked byte for byte against "objcopy -I ihex -O binary --gap-fill 0xff".
 //
-// The whole-process pair (the programmer's generate command against objcopy -I ihex -O binary,
-// both started as programs) belongs here once the generate command exists.
+// Then the whole-process pair: the programmer's generate command (hex to binary, then the
+// afterbuild image) against objcopy -I ihex -O binary --gap-fill 0xff, both started as programs
+// from the work directory, timed in turn the same way; generate's body is checked against objcopy's
+// output.
 #include <glog/logging.h>
 
 #include <QCoreApplication>
@@ -123,6 +125,35 @@ bool decodeOnly(const QByteArray& text, uint64_t* sum) {
     return true;
 }
 
+// The application information a firmware build leaves at offset 512, so that
+// generate takes the image as a firmware image of a Tolvar chip.
+void placeAppInfo(QByteArray& image) {
+    constexpr uint32_t kMagic = 0x5A565858, kWord1 = 0x00010002, kWord2 = 0x20261231;
+    const uint32_t run = kBase + 0x100;
+    const uint32_t words[6] = {kMagic, kWord1, kWord2,
+                               kBase,  run,    kMagic + kWord1 + kWord2 + kBase + run};
+    uint8_t info[64] = {};
+    std::memcpy(info, words, sizeof words);
+    info[sizeof words] = 1;  // boot flags 1, 0, 3
+    info[sizeof words + 2] = 3;
+    image.replace(512, int(sizeof info), reinterpret_cast<const char*>(info), int(sizeof info));
+}
+
+// Milliseconds of one run of the program to its end, or a negative number
+// when it failed.
+double runProgram(const QString& program, const QStringList& args, const QString& dir) {
+    QProcess p;
+    p.setWorkingDirectory(dir);
+    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QElapsedTimer t;
+    t.start();
+    p.start(program, args);
+    if (!p.waitForFinished(-1) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        return -1;
+    }
+    return double(t.nsecsElapsed()) / 1e6;
+}
+
 struct Spread {
     double min, median, max;
 };
@@ -147,6 +178,10 @@ int main(int argc, char** argv) {
     std::mt19937 rng(12345);
     QByteArray image(mib * 1024 * 1024, Qt::Uninitialized);
     for (char& c : image) c = char(rng());
+    placeAppInfo(image);
+    const QString console = QCoreApplication::applicationDirPath() + "/ZV8xxx_console";
+    // Flash enough for the image and its gap, in KB.
+    const QString flashKB = QString::number(mib * 1024 + 1024);
 
     MemoryMap map;
     map.flashStart = 0x01000000;
@@ -199,9 +234,37 @@ int main(int argc, char** argv) {
             "decode only %.1f ms (%.1f, %.1f), ratio %.2f (%.2f, %.2f); output %s objcopy's\n",
             recordLen, mib, double(QFile(in).size()) / (1024 * 1024), o.median, o.min, o.max,
             b.median, b.min, b.max, r.median, r.min, r.max, same ? "equal to" : "DIFFERS from");
+
+        const QString generated = in + ".generate.bin";
+        std::vector<double> genMs, objMs, wholeRatio;
+        for (int run = -1; run < runs; ++run) {
+            QFile::remove(generated);
+            const double g =
+                runProgram(console, {"generate", in, generated, "01000000", flashKB, "0"}, dir);
+            const double b = runProgram(
+                "objcopy", {"-I", "ihex", "-O", "binary", "--gap-fill", "0xff", in, theirs}, dir);
+            if (g < 0 || b < 0) {
+                std::fprintf(stderr, "%s failed\n", g < 0 ? "generate" : "objcopy");
+                return 2;
+            }
+            if (run < 0) continue;
+            genMs.push_back(g);
+            objMs.push_back(b);
+            wholeRatio.push_back(g / b);
+        }
+        const QByteArray body = readAll(theirs);
+        const bool bodySame = readAll(generated).left(body.size()) == body;
+        if (!bodySame) status = 1;
+        const Spread g = spread(genMs), c = spread(objMs), w = spread(wholeRatio);
+        std::printf(
+            "%2d-byte records, whole process: generate %.1f ms (%.1f, %.1f), objcopy %.1f ms "
+            "(%.1f, %.1f), ratio %.2f (%.2f, %.2f); body %s objcopy's\n",
+            recordLen, g.median, g.min, g.max, c.median, c.min, c.max, w.median, w.min, w.max,
+            bodySame ? "equal to" : "DIFFERS from");
         QFile::remove(in);
         QFile::remove(ours);
         QFile::remove(theirs);
+        QFile::remove(generated);
     }
     std::printf("(checksum %llu)\n", static_cast<unsigned long long>(sum));
     return status;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <utility>
 
+#include "cmdlinelines.h"
 #include "efusewriter.h"
 #include "filefactory.h"
 #include "flashlayout.h"
@@ -19,7 +20,6 @@ namespace {
 constexpr uint32_t kProbeSpeedKHz = 4000;
 constexpr uint32_t kPageSize = 4096;
 
-const char* const kSyntaxError = "syntax error!";
 const char* const kSyntaxProgram =
     "correct syntax:program <firmware file path> <run immediately:y | n> <flash start "
     "address(hex)> <flash size> <product type> <S/N(optional)>";
@@ -38,19 +38,11 @@ const char* const kSyntaxWriteEfuse =
     "correct syntax:writeefuse <Encrypt Key Info file Path> <Mode Control file Path> <product "
     "type> <S/N(optional)>";
 
-void say(const char* line) { std::cout << line << std::endl; }
-void say(const std::string& line) { std::cout << line << std::endl; }
-
-// Prints the command's failure line; the result is the command's.
-int fail(const char* line) {
-    say(line);
-    return -1;
-}
-
-void syntaxError(const char* syntax) {
-    say(kSyntaxError);
-    say(syntax);
-}
+using zvcli::fail;
+using zvcli::isYesNo;
+using zvcli::parseUnsigned;
+using zvcli::say;
+using zvcli::syntaxError;
 
 // Opens the file for reading, or prints why not.
 bool openOrSay(QFile& file, const char* missing, const char* unreadable) {
@@ -63,13 +55,6 @@ bool openOrSay(QFile& file, const char* missing, const char* unreadable) {
         return false;
     }
     return true;
-}
-
-bool parseUnsigned(const std::string& text, int base, uint32_t* out) {
-    bool ok = false;
-    const uint value = QString::fromLocal8Bit(text.c_str()).toUInt(&ok, base);
-    if (ok) *out = value;
-    return ok;
 }
 
 // A product type word, decimal, 0 to 4; both settings that take it log it.
@@ -105,8 +90,6 @@ int convertWith(int kind, const QString& input, QString& out, ConvertResult& res
     }
     return 0;
 }
-
-bool isYesNo(const std::string& word) { return word == "y" || word == "n"; }
 
 // The checks the efuse writer makes of an image file before it writes, made
 // here before the flash erase that precedes the write. The mode-control file
@@ -194,6 +177,10 @@ int cCmdLineServer::run(int argc, char* argv[]) {
         {"download", &cCmdLineServer::download},
         {"writeefuse", &cCmdLineServer::writeefuse},
         {"reset", &cCmdLineServer::reset},
+        {"generate", &cCmdLineServer::generate},
+        {"device", &cCmdLineServer::getdevice},
+        {"load", &cCmdLineServer::load},
+        {"dump", &cCmdLineServer::dump},
         {"help", &cCmdLineServer::help},
     };
     for (const auto& entry : kCommands) {
@@ -319,6 +306,37 @@ int cCmdLineServer::setLayout(const std::string& startText, const std::string& s
     return 0;
 }
 
+int cCmdLineServer::layoutOrSay(const std::string& startText, const std::string& sizeText,
+                                const std::string& typeText, const char* failed) {
+    switch (setLayout(startText, sizeText, typeText)) {
+        case 0:
+            return 0;
+        case 2:
+            say("get flash info failed.");
+            break;
+        case 3:
+            say("update agent failed.");
+            break;
+        default:
+            break;
+    }
+    return fail(failed);
+}
+
+int cCmdLineServer::convertBySuffix(const QString& path, QString& image, ConvertResult& convert) {
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    if (suffix == "hex") {
+        if (hexFileAfterbuild(path, image, convert, true) == 0) return 0;
+        LOG(ERROR) << "error hex2bin";
+    } else if (suffix == "bin") {
+        if (binFileAfterbuild(path, image, convert) == 0) return 0;
+        LOG(ERROR) << "error bin 2 afterbuild bin";
+    } else {
+        LOG(ERROR) << "error file type:" << suffix.toLocal8Bit().constData();
+    }
+    return -1;
+}
+
 int cCmdLineServer::closeAgency() { return agency.close(); }
 
 int cCmdLineServer::connectWithOptionalSN(const std::vector<std::string>& words, size_t index) {
@@ -357,62 +375,38 @@ int cCmdLineServer::program(const std::vector<std::string>& words) {
         say("file not exsit:" + words[1]);
         return fail(failed);
     }
-    switch (setLayout(words[3], words[4], words[5])) {
-        case 0:
-            break;
-        case 2:
-            say("get flash info failed.");
-            return fail(failed);
-        case 3:
-            say("update agent failed.");
-            return fail(failed);
-        default:
-            return fail(failed);
-    }
-
-    const QString suffix = QFileInfo(path).suffix().toLower();
+    if (layoutOrSay(words[3], words[4], words[5], failed) != 0) return -1;
     QString image;
     ConvertResult convert;
-    if (suffix == "hex") {
-        if (hexFileAfterbuild(path, image, convert, true) != 0) {
-            LOG(ERROR) << "error hex2bin";
-            return fail(failed);
-        }
-    } else if (suffix == "bin") {
-        if (binFileAfterbuild(path, image, convert) != 0) {
-            LOG(ERROR) << "error bin 2 afterbuild bin";
-            return fail(failed);
-        }
-    } else {
-        LOG(ERROR) << "error file type:" << suffix.toLocal8Bit().constData();
-        return fail(failed);
-    }
+    if (convertBySuffix(path, image, convert) != 0) return fail(failed);
 
     if (connectWithOptionalSN(words, 6) != 0) {
         LOG(ERROR) << "error connect";
         return fail(failed);
     }
     if (command.downloadFirmware(image) != 0) return fail(failed);
-    if (words[2] == "y") {
-        QFile file(image);
-        if (!openOrSay(file, "download firmware not exsit", "open download firmware failed")) {
-            return fail(failed);
-        }
-        QByteArray bytes = file.readAll();
-        file.close();
-        uint8_t secure = 0;
-        uint32_t length = static_cast<uint32_t>(bytes.size());
-        uint8_t tail[kAfterbuildTailSize] = {};
-        if (command.parseImgInfo(&secure, reinterpret_cast<uint8_t*>(bytes.data()), &length,
-                                 tail) != 0) {
-            say("Invalid firmware foramt!");
-            return fail(failed);
-        }
-        // The tail starts with the image's record, as a slot holds it.
-        const ImageInfo info = Command::imageInfoFromRecord(tail, 0);
-        if (command.resetRunFirmware(info) != 0) return fail(failed);
-    }
+    if (words[2] == "y" && runImage(image) != 0) return fail(failed);
     return succeed("program success.");
+}
+
+int cCmdLineServer::runImage(const QString& image) {
+    QFile file(image);
+    if (!openOrSay(file, "download firmware not exsit", "open download firmware failed")) {
+        return -1;
+    }
+    QByteArray bytes = file.readAll();
+    file.close();
+    uint8_t secure = 0;
+    uint32_t length = static_cast<uint32_t>(bytes.size());
+    uint8_t tail[kAfterbuildTailSize] = {};
+    if (command.parseImgInfo(&secure, reinterpret_cast<uint8_t*>(bytes.data()), &length, tail) !=
+        0) {
+        say("Invalid firmware foramt!");
+        return -1;
+    }
+    // The tail starts with the image's record, as a slot holds it.
+    const ImageInfo info = Command::imageInfoFromRecord(tail, 0);
+    return command.resetRunFirmware(info) != 0 ? -1 : 0;
 }
 
 int cCmdLineServer::download(const std::vector<std::string>& words) {
@@ -457,7 +451,7 @@ int cCmdLineServer::erase(const std::vector<std::string>& words) {
         return fail(failed);
     }
     if (start >= end) {
-        say(kSyntaxError);
+        say("syntax error!");
         say("'start address' should less than 'end address'");
         return fail(failed);
     }

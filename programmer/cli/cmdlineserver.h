@@ -25,6 +25,11 @@ class cCmdLineServer {
     int download(const std::vector<std::string>& words);
     int writeefuse(const std::vector<std::string>& words);
     int reset(const std::vector<std::string>& words);
+    // The tool commands (cmdlinetools.cpp).
+    int generate(const std::vector<std::string>& words);
+    int getdevice(const std::vector<std::string>& words);
+    int load(const std::vector<std::string>& words);
+    int dump(const std::vector<std::string>& words);
     int help(const std::vector<std::string>& words);
 
     int setProductType(const std::string& text);
@@ -46,6 +51,24 @@ class cCmdLineServer {
     // failed: 1 reserve, 2 flash parameters, 3 product type.
     int setLayout(const std::string& startText, const std::string& sizeText,
                   const std::string& typeText);
+    // setLayout with the lines of program and generate: 0, or -1 after the
+    // command's failure line.
+    int layoutOrSay(const std::string& startText, const std::string& sizeText,
+                    const std::string& typeText, const char* failed);
+    // The afterbuild image of a hex or binary file, by its suffix: 0, or -1
+    // after the ERROR line.
+    int convertBySuffix(const QString& path, QString& image, ConvertResult& convert);
+    // Starts the programmed image from its tail's record: 0 or -1.
+    int runImage(const QString& image);
+    // The chip-information sequence of load and dump, through the generic
+    // probe: 0 with the chip type, or -1 after the command's failure line.
+    int readChipType(uint32_t sn, int* chipType, const char* failed);
+    // The chip type as the product type, then the connect without close:
+    // 0, or -1 after the command's failure line.
+    int connectAsChipType(uint32_t sn, int chipType, const char* failed);
+    // load's whole-flash erase with its wait: 0 to go on, or -1 after the
+    // lines.
+    int eraseChipForLoad(const std::string& flashId, bool known, int32_t eraseTime);
     int closeAgency();
     // The connect, with the serial number of words[index] when the command
     // has that word.

@@ -156,6 +156,28 @@ bool memFault(uint32_t addr, uint32_t n, bool write) {
     return ops == "both" || (write ? ops == "write" : ops == "read");
 }
 
+// "read32": only word reads fail there, byte reads work.
+bool wordReadFault(uint32_t addr, uint32_t n) {
+    return memFault(addr, n, false) ||
+           (memFault(addr, n) && ChipState::instance().conf("mem_fail_ops") == "read32");
+}
+
+// "lost": a file download there reports success, but the bytes of the range
+// keep what they held (memory that does not take the data).
+void keepLostBytes(uint32_t addr, std::vector<uint8_t>& bytes) {
+    ChipState& chip = ChipState::instance();
+    if (!memFault(addr, static_cast<uint32_t>(bytes.size())) ||
+        chip.conf("mem_fail_ops") != "lost") {
+        return;
+    }
+    const uint64_t base = std::strtoull(chip.conf("mem_fail_addr").c_str(), nullptr, 0);
+    const uint64_t len = static_cast<uint64_t>(chip.confInt("mem_fail_len", 1));
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        const uint64_t a = uint64_t(addr) + i;
+        if (a >= base && a < base + len) bytes[i] = *chip.mem(static_cast<uint32_t>(a));
+    }
+}
+
 bool attached() {
     Session& s = session();
     return s.open && s.connected;
@@ -199,6 +221,7 @@ int downloadFrom(int fd, uint32_t addr, std::string* note) {
         }
         got += size_t(n);
     }
+    keepLostBytes(addr, bytes);
     zvsim::probeWrite(addr, bytes.data(), bytes.size());
     zvsim::noteDownload(addr, static_cast<uint32_t>(bytes.size()));
     return 0;
@@ -408,7 +431,7 @@ ZV_EXPORT int JLINKARM_ReadMemU32(uint32_t addr, uint32_t count, uint32_t* dest,
     const uint64_t bytes = uint64_t(count) * 4;
     if (!attached() || dest == nullptr || bytes > 0xFFFFFFFFu) {
         r = -1;
-    } else if (!zvsim::probeMapped(addr, bytes) || memFault(addr, uint32_t(bytes), false)) {
+    } else if (!zvsim::probeMapped(addr, bytes) || wordReadFault(addr, uint32_t(bytes))) {
         r = -1;
     } else {
         zvsim::registersBeforeRead(addr, size_t(bytes));

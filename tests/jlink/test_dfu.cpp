@@ -7,15 +7,11 @@
 #include <cstdlib>
 #include <thread>
 
-#include "chipstate.h"
-#include "dfuprogram.h"
-#include "flashlayout.h"
-#include "jlinkagency.h"
 #include "jlinknessa.h"
 #include "jlinkombrin.h"
 #include "jlinktolvar.h"
 #include "jlinktolvar2.h"
-#include "simchip.h"
+#include "probefixture.h"
 
 namespace {
 
@@ -40,61 +36,18 @@ std::string hex8(uint32_t v) {
     return b;
 }
 
-class DfuTest : public ::testing::Test {
+class DfuTest : public zvtest::ProbeFixture {
   protected:
-    ~DfuTest() override {
-        delete agency;
-        zvjlink::setAppDirForTests(QString());
-        g_productType = 5;
-    }
-
-    // A fresh chip of the generation and an agency for its product type.
-    void make(const Gen& g, std::initializer_list<std::pair<const std::string, std::string>> conf,
-              const QString& appDir = ZV_BIN_DIR) {
-        chip.reset(new zvtest::SimChip(conf));
-        chip->set("chip", g.chip);
-        clock.watch(chip.get());
-        zvjlink::setAppDirForTests(appDir);
-        g_productType = g.type;
-        agency = new cjLinkAgency("BLE");
+    void make(const Gen& g, zvtest::ChipConf conf, const QString& appDir = ZV_BIN_DIR) {
+        ProbeFixture::make(g.chip, g.type, conf, appDir);
     }
     void make(const Gen& g) { make(g, {}); }
-
-    int connect() {
-        int sn = 0;
-        return agency->connect(4000, &sn, true);
-    }
     // Connected and in DFU, with the trace and the sleeps cleared.
-    void ready(const Gen& g) {
-        make(g);
-        ASSERT_EQ(connect(), 0);
-        ASSERT_EQ(agency->GoToDFU(), 0);
-        chip->clearTrace();
-        clock.sleeps.clear();
-        clock.count = 0;
-    }
+    void ready(const Gen& g) { makeReady(g.chip, g.type, {}); }
     int getInfo(uint8_t* info17 = nullptr) {
         uint8_t local[17];
         return agency->sendAndReceive(CMD_GET_INFO, nullptr, 0, info17 ? info17 : local, 17, 0);
     }
-    uint32_t word(uint32_t addr) {
-        uint32_t v = 0;
-        EXPECT_EQ(JLINKARM_ReadMemU32(addr, 1, &v, nullptr), 1);
-        return v;
-    }
-    zvsim::CoreState& core() {
-        return *reinterpret_cast<zvsim::CoreState*>(
-            zvsim::ChipState::instance().store("core", sizeof(zvsim::CoreState), 0));
-    }
-    std::vector<uint32_t> sleepLengths() const {
-        std::vector<uint32_t> v;
-        for (const auto& s : clock.sleeps) v.push_back(s.first);
-        return v;
-    }
-
-    zvtest::RecordingClock clock;
-    std::unique_ptr<zvtest::SimChip> chip;
-    cjLinkAgency* agency = nullptr;
 };
 
 class EveryGeneration : public DfuTest, public ::testing::WithParamInterface<Gen> {};

@@ -5,7 +5,7 @@
 
 #include "flashlayout.h"
 #include "jlinkagency.h"
-#include "simchip.h"
+#include "probefixture.h"
 
 namespace {
 
@@ -52,14 +52,7 @@ class FakeProbe : public cjLinkOperate {
     int fetchOk = 1000;
 };
 
-NVDSInfo record(int op, int tag, int size = 0, const std::string& value = "") {
-    NVDSInfo r;
-    r.operation = op;
-    r.tagID = tag;
-    r.size = size;
-    r.value = value;
-    return r;
-}
+using zvtest::nvdsRecord;
 
 TEST(JLinkNvds, FramesOfTheFourRequests) {
     FakeProbe p;
@@ -67,12 +60,12 @@ TEST(JLinkNvds, FramesOfTheFourRequests) {
     p.answer(CMD_NVDS, {1});
     p.answer(CMD_NVDS, {1, 1, 0x10, 0x00, 0x02, 0x00, 0xAA, 0xBB});
     p.answer(CMD_NVDS, {1});
-    NVDSInfo config = record(3, 0);
+    NVDSInfo config = nvdsRecord(3, 0);
     config.start_addr = 0x010FC000;
     config.page_size = 4096;
     std::vector<NVDSInfo> results;
-    ASSERT_EQ(p.jlinkNVDS(results,
-                          {config, record(0, 0x10, 2, "AABB"), record(1, 0x10), record(2, 0x10)}),
+    ASSERT_EQ(p.jlinkNVDS(results, {config, nvdsRecord(0, 0x10, 2, "AABB"), nvdsRecord(1, 0x10),
+                                    nvdsRecord(2, 0x10)}),
               0);
     // The frames as worked out by hand from the frame rules.
     const std::vector<std::vector<uint8_t>> expected = {
@@ -93,11 +86,11 @@ TEST(JLinkNvds, BatchRules) {
     FakeProbe p;
     std::vector<NVDSInfo> results;
     // An unknown operation passes unchanged; an over-long read fails alone.
-    NVDSInfo odd = record(7, 0x22);
+    NVDSInfo odd = nvdsRecord(7, 0x22);
     odd.status = true;
     p.answer(CMD_NVDS, {1, 1, 0x10, 0x00, 0x01, 0x04});  // says 1025 bytes
     p.answer(CMD_NVDS, {1});
-    ASSERT_EQ(p.jlinkNVDS(results, {odd, record(1, 0x10), record(2, 0x11)}), 0);
+    ASSERT_EQ(p.jlinkNVDS(results, {odd, nvdsRecord(1, 0x10), nvdsRecord(2, 0x11)}), 0);
     ASSERT_EQ(results.size(), 3u);
     EXPECT_TRUE(results[0].status);
     EXPECT_EQ(results[0].tagID, 0x22);
@@ -111,10 +104,10 @@ TEST(JLinkNvds, BatchRules) {
     p.sent.clear();
     results.clear();
     p.fetches = 0;
-    ASSERT_EQ(p.jlinkNVDS(results, {record(0, 1, 1025, "00"), record(0, 2, -1, "00"),
-                                    record(0, 3, 4, std::string(2050, 'A')),
-                                    record(0, 0x10010, 1, "00"), record(1, 0x10010),
-                                    record(2, -1)}),
+    ASSERT_EQ(p.jlinkNVDS(results, {nvdsRecord(0, 1, 1025, "00"), nvdsRecord(0, 2, -1, "00"),
+                                    nvdsRecord(0, 3, 4, std::string(2050, 'A')),
+                                    nvdsRecord(0, 0x10010, 1, "00"), nvdsRecord(1, 0x10010),
+                                    nvdsRecord(2, -1)}),
               0);
     EXPECT_TRUE(p.sent.empty());
     EXPECT_EQ(p.fetches, 0);
@@ -125,7 +118,7 @@ TEST(JLinkNvds, BatchRules) {
     // A failed config ends the batch with its tag set to 0xFFFF.
     results.clear();
     p.answer(CMD_NVDS, {0});
-    ASSERT_EQ(p.jlinkNVDS(results, {record(3, 5), record(2, 6)}), -1);
+    ASSERT_EQ(p.jlinkNVDS(results, {nvdsRecord(3, 5), nvdsRecord(2, 6)}), -1);
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(results[0].tagID, 0xFFFF);
     EXPECT_FALSE(results[0].status);
@@ -135,14 +128,14 @@ TEST(JLinkNvds, BatchRules) {
     p.fetches = 0;
     p.fetchOk = 1;
     p.answer(CMD_NVDS, {1});
-    ASSERT_EQ(p.jlinkNVDS(results, {record(2, 1), record(2, 2)}), -1);
+    ASSERT_EQ(p.jlinkNVDS(results, {nvdsRecord(2, 1), nvdsRecord(2, 2)}), -1);
     EXPECT_EQ(results.size(), 1u);
     EXPECT_TRUE(log.has("NVDS fetch_Data_key failed", google::GLOG_ERROR));
 
     // A target that is not alive: nothing at all.
     p.alive = false;
     results.clear();
-    EXPECT_EQ(p.jlinkNVDS(results, {record(2, 1)}), -1);
+    EXPECT_EQ(p.jlinkNVDS(results, {nvdsRecord(2, 1)}), -1);
     EXPECT_TRUE(results.empty());
 }
 
@@ -160,7 +153,7 @@ TEST(JLinkAgency, GenericProbeForTypesWithoutAChipClass) {
     EXPECT_EQ(agency.receiveRsp4ExFlash(frame, &n), -1);
     EXPECT_EQ(agency.downloadRamBin("x.bin", 0x30020000, true), -1);
     std::vector<NVDSInfo> results;
-    EXPECT_EQ(agency.jlinkNVDS(results, {record(2, 1)}), -1);
+    EXPECT_EQ(agency.jlinkNVDS(results, {nvdsRecord(2, 1)}), -1);
 
     // The generic operations are forwarded.
     zvtest::RecordingClock clock;

@@ -331,6 +331,14 @@ class ProbeEfuseTest(ServiceTestCase):
         for window in hex_windows(k[44:172]):
             self.assertNotIn(window, logs, "key bytes in the log")
 
+        # A secure chip now: NVDS records over the probe work, each after its data-key fetch.
+        self.assertNotEqual(efuse[0x152:0x154], b"\0\0")
+        out = self.c.nvds([NVDSInfo(operation=0, tagID=0x21, size=3, value="a1b2c3"),
+                           NVDSInfo(operation=1, tagID=0x21), NVDSInfo(operation=2, tagID=0x21)])
+        self.assertEqual([r.status for r in out], [True, True, True])
+        self.assertEqual((out[1].value, out[1].size), ("A1B2C3", 3))
+        self.assertEqual(self.svc.log().count("fetch_Data_key_after_write succeed"), 3)
+
 
 class TolvarTest(ServiceTestCase):
     """Tolvar through the probe: the speed register after connect, firmware,

@@ -284,6 +284,35 @@ TEST_F(Probe, DownloadsThatCannotFitFail) {
     EXPECT_EQ(word(top - 4), 0x01010101u);
 }
 
+// Two memory faults that leave the other accesses alone: word reads only
+// ("read32"), and a download whose bytes in the range are not kept ("lost").
+TEST_F(Probe, WordReadAndLostDownloadFaults) {
+    set("chip", "tolvar");
+    attach();
+    const uint32_t at = 0x30000100;
+    ASSERT_EQ(JLINKARM_WriteU32(at, 0x11223344), 0);
+    set("mem_fail_addr", "0x30000100");
+    set("mem_fail_len", "4");
+    set("mem_fail_ops", "read32");
+    uint32_t w = 0;
+    EXPECT_LT(JLINKARM_ReadMemU32(at, 1, &w, nullptr), 0);
+    EXPECT_EQ(JLINKARM_ReadMemU32(at + 4, 1, &w, nullptr), 1);
+    uint8_t b[4] = {};
+    EXPECT_EQ(JLINKARM_ReadMem(at, 4, b), 0);
+    EXPECT_EQ(b[0], 0x44);
+    EXPECT_EQ(JLINKARM_WriteU32(at, 0x55667788), 0);
+
+    set("mem_fail_ops", "lost");
+    Bytes image(16);
+    for (size_t i = 0; i < image.size(); ++i) image[i] = uint8_t(0xA0 + i);
+    EXPECT_EQ(JLINK_DownloadFile(file("lost.bin", image).c_str(), at - 4), 0);
+    Bytes back(16);
+    ASSERT_EQ(JLINKARM_ReadMem(at - 4, 16, back.data()), 0);
+    Bytes expected = image;
+    for (int i = 0; i < 4; ++i) expected[4 + i] = uint8_t(0x88 - 0x11 * i);  // kept
+    EXPECT_EQ(back, expected);
+}
+
 // The DFU program's late answer in microseconds, on the real clock only: a
 // programmer's polls do not bring it forward, as they do the delay in ms.
 TEST_F(Probe, AnswerDelayInMicroseconds) {

@@ -20,6 +20,13 @@ constexpr uint32_t kTolvarSetupValue = 0xA0010001;
 const MemoryPower kPeripheralMemoryPower = {0x4000A488, 0x4000A48C, 0x4000A490,
                                             "Write MEM_PWR_APPLY fail"};
 
+// Efuse controller blocks of the generations with the register access.
+const EfuseController kTolvarIIEfuseController = {0x40016400, 0x40016404, 0x40016000};
+const EfuseController kOmbrinEfuseController = {0xA0016400, 0xA0016404, 0xA0016000};
+
+const char* const kRamDownloadFailure = "Failed to DownloadFile to 0x";
+const char* const kRamDownloadFailureColon = "Failed to DownloadFile to: 0x";
+
 const char* const kSelectedNotFound = "selected specific serial number not found on USB,SN:";
 const char* const kFindNotFound = "find serial number specific serial number not found on USB,SN:";
 const char* const kTimeout = "Checking DFU timeout!";
@@ -58,6 +65,13 @@ Generation makeTolvar() {
     g.readyWord = 0x30006010;
     g.downloadFailure = "Failed to DownloadFile to: ";
     g.ready = kShortPolls;
+
+    // As for the DFU program, but the breakpoint stays set.
+    g.ramPreparation = {Step::kResetCore, Step::kRunToBreakKept, Step::kHaltedWrites,
+                        Step::kCheckVersion};
+    g.ramDownloadFailure = kRamDownloadFailure;
+    g.ramPcClearsThumbBit = true;
+    g.fetchesDataKey = true;
     return g;
 }
 
@@ -90,6 +104,15 @@ Generation makeTolvarII() {
     g.downloadFailure = "Failed to DownloadFile to: 0x";
     g.resumeFailureWaits = true;
     g.ready = kShortPollsHardware;
+
+    // A RAM program loads into a chip of any generation: no version check.
+    g.ramPreparation = {Step::kResetGoHalt};
+    g.ramDownloadFailure = kRamDownloadFailureColon;
+    // The DFU program's ready word and answer header: a RAM program must
+    // not find them stale.
+    g.ramStartClearsReadyWord = true;
+    g.fetchesDataKey = true;
+    g.efuseController = kTolvarIIEfuseController;
     return g;
 }
 
@@ -131,6 +154,11 @@ Generation makeNessa() {
     g.downloadFailureNamesPath = true;
     // Two seconds first, then 600 polls 10 ms apart.
     g.ready = {2000, 600, 10, kTimeout};
+
+    // The boot code runs on (no breakpoint); no memory power here.
+    g.ramPreparation = {Step::kResetGoHalt, Step::kUnlock, Step::kCheckVersion};
+    g.ramDownloadFailure = kRamDownloadFailure;
+    g.fetchesDataKey = true;
     return g;
 }
 
@@ -167,6 +195,12 @@ Generation makeOmbrin() {
     g.startFailureWaits = true;
     g.resumeFailureWaits = true;
     g.ready = kShortPollsHardware;
+
+    // A RAM program loads into a chip of any generation: no version check.
+    g.ramPreparation = {Step::kResetGoHalt};
+    g.ramDownloadFailure = kRamDownloadFailureColon;
+    // Its chips fetch no data key.
+    g.efuseController = kOmbrinEfuseController;
     return g;
 }
 

@@ -29,6 +29,7 @@ enum class Step {
     kResetGoHalt,       // core reset, run for pauseMs, halt
     kTypeFileReset,     // with the type file a vector-catch reset, else kResetGoHalt
     kRunToBreakpoint,   // run for pauseMs to the breakpoint, clear it, halt
+    kRunToBreakKept,    // as kRunToBreakpoint, the breakpoint left set
     kHaltedWrites,      // the register writes of haltedWrites
     kUnlock,            // the debug unlock: the key, then the unlock value
     kMemoryPower,       // wakes the RAM the DFU program is loaded into
@@ -47,6 +48,14 @@ struct MemoryPower {
     uint32_t wakeup1;  // MEM_PWR_WKUP_1
     uint32_t apply;    // MEM_PWR_APPLY
     const char* applyReadFailure;
+};
+
+// The efuse controller block that the register access drives (control
+// words 0 and 1, the efuse data from offset 0); none when controlWord0 is 0.
+struct EfuseController {
+    uint32_t controlWord0 = 0;
+    uint32_t controlWord1 = 0;
+    uint32_t data = 0;
 };
 
 // Waits initialMs, then polls the ready word up to polls times, intervalMs
@@ -118,6 +127,22 @@ struct Generation {
     bool startFailureWaits = false;
     bool resumeFailureWaits = false;
     ReadyWait ready{};
+
+    // A RAM program (the load command): the preparation, in order, before
+    // the download; a failed download logs ramDownloadFailure, then the
+    // address in hexadecimal. The start passes the reset vector with bit 0
+    // cleared when ramPcClearsThumbBit; ramStartClearsReadyWord clears the
+    // ready word between reading the vector table and the start.
+    std::vector<Step> ramPreparation;
+    const char* ramDownloadFailure = nullptr;
+    bool ramPcClearsThumbBit = false;
+    bool ramStartClearsReadyWord = false;
+
+    // Efuse: fetchesDataKey: the data key is fetched before each NVDS record
+    // on a secure chip; efuseController: the register access, where there is
+    // one.
+    bool fetchesDataKey = false;
+    EfuseController efuseController{};
 };
 
 const Generation& tolvar();

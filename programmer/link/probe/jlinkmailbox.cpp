@@ -260,6 +260,9 @@ int runStep(cjLinkOperate& probe, const Generation& g, Step step, bool typeFileF
         case Step::kRunToBreakpoint:
             runToBreakpoint(probe, g, true);
             return 0;
+        case Step::kRunToBreakKept:
+            runToBreakpoint(probe, g, false);
+            return 0;
         case Step::kHaltedWrites:
             writeHalted(probe, g);
             return 0;

@@ -118,6 +118,19 @@ class cjLinkMailboxOperate : public cjLinkOperate {
     bool isTargetAlive() override;
     int GoToDFU() override;
 
+    // A RAM program (jlinkramload.cpp): the row's preparation, the download,
+    // the verify and, with run, the start from the image's vector table.
+    int downloadRamBin(const QString& path, uint32_t addr, bool run) override;
+
+    // Efuse access (jlinkefuse.cpp): the read over the mailbox, the data-key
+    // fetch before an NVDS record, and the controller registers where the
+    // row has a controller.
+    int readEfuse(int offset, int count, uint8_t* dest) override;
+    int readEfuseViaCmd(int offset, int count, uint8_t* dest) override;
+    bool fetch_Data_key_after_write() override;
+    int readEfuseByReg(int offset, int count, uint32_t* dest) override;
+    int writeEfuseByReg(int offset, int count, const uint32_t* src) override;
+
     const zvjlink::Generation& generation() const { return generation_; }
     // The library's error texts, logged at ERROR (the generations that
     // install a handler).
@@ -128,6 +141,10 @@ class cjLinkMailboxOperate : public cjLinkOperate {
     // Download, vector table, start and the ready wait.
     int startDfu(const QString& path);
     int clearReadyAndWait();
+    // VTOR, the vector table read back and the start of a loaded RAM program.
+    int startRamProgram(uint32_t addr);
+    // The key-fetch register sequence; false at the first failed access.
+    bool fetchDataKey();
 
     const zvjlink::Generation& generation_;
     zvjlink::JLinkSettings settings_;
