@@ -649,6 +649,20 @@ class ListenTest(unittest.TestCase):
             finally:
                 svc.close()
 
+    def test_port_text_that_names_no_port(self):
+        # Not a number, or one beyond 32 bits (cut down it would be 65535):
+        # port 0, and the system picks one.
+        for text in ("x9090", str(2**32 + 65535)):
+            svc = Service()
+            try:
+                svc.start(port=text)
+                deadline = time.time() + 30
+                while "RPC Port = " not in svc.stdout() and time.time() < deadline:
+                    time.sleep(0.05)
+                self.assertEqual(svc.stdout(), "RPC Port = 0\n", text)
+            finally:
+                svc.close()
+
     def test_port_in_use(self):
         taken = socket.socket()
         taken.bind(("127.0.0.1", 0))
