@@ -4,6 +4,8 @@
 
 #include <QFileInfo>
 #include <cstring>
+#include <iomanip>
+#include <sstream>
 
 #include "fileio_p.h"
 #include "flashlayout.h"
@@ -45,6 +47,25 @@ int utf8Encode(char32_t cp, uint8_t out[4]) {
     out[2] = uint8_t(0x80 | (cp >> 6 & 0x3F));
     out[3] = uint8_t(0x80 | (cp & 0x3F));
     return 4;
+}
+
+// What an image without its application information lacked, for whoever
+// made it: where the block was looked for and what is there instead.
+void logAppInfoMissing(const QByteArray& bytes, const QString& path) {
+    std::ostringstream line;
+    line << "no application information in " << qUtf8Printable(path) << ": looked for "
+         << sizeof(AppInfo) << " bytes at offset " << kAppInfoOffset
+         << " beginning with the magic 0x" << std::hex << std::uppercase << kAppInfoMagic
+         << " (file bytes 58 58 56 5A)";
+    if (bytes.size() <= int(kAppInfoOffset + sizeof(AppInfo))) {
+        line << std::dec << ", but the image has only " << bytes.size() << " bytes";
+    } else {
+        line << ", found" << std::setfill('0');
+        for (uint32_t i = 0; i < 4; ++i) {
+            line << ' ' << std::setw(2) << int(uint8_t(bytes[int(kAppInfoOffset + i)]));
+        }
+    }
+    LOG(ERROR) << line.str();
 }
 
 }  // namespace
@@ -182,10 +203,12 @@ bool kvBinFileOperate::loadAddressOf(const QByteArray& bytes, const QString& pat
         AppInfo app;
         if (!getAppInfo(bytes, &app)) {
             LOG(ERROR) << "get app info fail " << qUtf8Printable(path);
+            logAppInfoMissing(bytes, path);
             return false;
         }
         if (app.magic != kAppInfoMagic) {
             LOG(ERROR) << "get app info pattern fail " << qUtf8Printable(path);
+            logAppInfoMissing(bytes, path);
             return false;
         }
         address = app.load_addr;

@@ -17,10 +17,12 @@ int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
 
     if (argc == 3 && std::strcmp(argv[1], "thriftserver") == 0) {
-        // Not a number gives port 0. The process ends through the service's
-        // quit, on the server thread; the event loop only keeps it alive.
-        const long port = QString::fromLocal8Bit(argv[2]).toLong(nullptr, 10);
-        qThriftServer server(static_cast<int>(port));
+        // Not a number gives port 0, and so does a number beyond the port's
+        // 32 bits: cut down, it would name another port. The process ends
+        // through the service's quit, on the server thread; the event loop
+        // only keeps it alive.
+        const int port = QString::fromLocal8Bit(argv[2]).toInt(nullptr, 10);
+        qThriftServer server(port);
         server.start();
         return app.exec();
     }

@@ -113,7 +113,10 @@ int resolveOutput(const QString& given, const OutputRules& rules, const QString&
     }
     const QFileInfo target(out);
     if (!target.exists() && !target.isSymLink()) return 0;
-    if (!keep.isEmpty() && target.canonicalFilePath() == QFileInfo(keep).canonicalFilePath()) {
+    // A link that leads nowhere names no file, least of all a missing input.
+    const QString canonical = target.canonicalFilePath();
+    if (!keep.isEmpty() && !canonical.isEmpty() &&
+        canonical == QFileInfo(keep).canonicalFilePath()) {
         say("output firmware file path error!");
         return fail(rules.failed);
     }

@@ -4,6 +4,7 @@ directory between runs. What the chip holds afterwards is read straight from
 the simulator's state files, and the expected bytes are computed here."""
 import json
 import os
+import shutil
 import struct
 import subprocess
 import sys
@@ -608,6 +609,29 @@ class ChipFailureTest(ChipTestCase):
         code, out, err = self.chip.run("reset", self.t, "123")
         self.assertOutcome((code, out, err), "reset", False)
         self.assertIn("connet failed:", err)
+
+    def test_missing_chip_side_files_name_where_they_were_looked_for(self):
+        """A programmer alone in a folder: what is missing beside it is named on
+        standard error, with every place the probe library was looked for."""
+        alone = self.chip.path("alone")
+        os.mkdir(alone)
+        console = shutil.copy(CONSOLE, alone)
+        shutil.copy(os.path.join(BIN, "libjlinkarm.so"), alone)
+        code, out, err = self.chip.run("reset", self.t, tool=console)
+        self.assertEqual((code, out.splitlines()), (255, [FAILED["reset"]]))
+        self.assertIn("DFU image not found: %s/tolvar2config/tolvar2_dfu_jlink.bin" % alone, err)
+        os.remove(os.path.join(alone, "libjlinkarm.so"))
+        if os.path.exists("/opt/SEGGER/JLink/libjlinkarm.so"):
+            self.skipTest("a probe library is installed in the usual place")
+        os.environ["ZV8XXX_JLINK_DIR"] = "build/bin"
+        try:
+            code, out, err = self.chip.run("reset", self.t, tool=console)
+        finally:
+            del os.environ["ZV8XXX_JLINK_DIR"]
+        self.assertEqual((code, out.splitlines()), (255, [FAILED["reset"]]))
+        self.assertIn("the probe library libjlinkarm.so was looked for in: 1. %s/libjlinkarm.so; "
+                      "2. $ZV8XXX_JLINK_DIR=build/bin (skipped: not an absolute path); "
+                      "3. /opt/SEGGER/JLink/libjlinkarm.so" % alone, err)
 
     def test_hex_input_variants(self):
         # Upper-case suffix: still converted as hex.

@@ -168,7 +168,12 @@ class GenerateTest(ToolTestCase):
         elf = self.chip.path("a.elf")
         write_file(elf, b"\x7fELF")
         missing = self.chip.path("missing.bin")
+        # A link that leads nowhere is an output like any other: removed, then
+        # the missing input is named.
+        os.symlink("nowhere.bin", self.chip.path("dangling.bin"))
         cases = [
+            (["generate", missing, "dangling.bin"] + self.layout(),
+             ["file not exsit:" + missing, "generate failed."], None),
             (["generate", "app.bin", "o.bin", "01000000", "1024"],
              ["syntax error!", SYNTAX["generate"], "generate failed."], None),
             (["generate", missing, "o.bin"] + self.layout(),
@@ -190,6 +195,7 @@ class GenerateTest(ToolTestCase):
                 if error:
                     self.assertIn(error, err)
                 self.assertFalse(os.path.exists(self.chip.path("o.bin")))
+        self.assertFalse(os.path.lexists(self.chip.path("dangling.bin")))
 
 
 class DeviceTest(ToolTestCase):

@@ -161,14 +161,19 @@ TEST_F(BinFileTest, TooShortOrWrongApplicationInformation) {
     badMagic[512] ^= 1;
     Bytes short576 = makeApp(577, kFlash);
     short576.pop_back();
+    // The line for whoever made the image: what was looked for, where, and what is there.
+    const std::string lookedFor = "no application information in " + dir.file("x.bin") +
+                                  ": looked for 64 bytes at offset 512 beginning with the magic "
+                                  "0x5A565858 (file bytes 58 58 56 5A), ";
     const std::vector<Case> cases = {
         {"576 bytes",
          short576,
          {"bin len is too short", "get app info fail " + dir.file("x.bin"),
+          lookedFor + "but the image has only 576 bytes",
           "get bin file load address fail " + dir.file("x.bin")}},
         {"wrong magic",
          badMagic,
-         {"get app info pattern fail " + dir.file("x.bin"),
+         {"get app info pattern fail " + dir.file("x.bin"), lookedFor + "found 59 58 56 5A",
           "get bin file load address fail " + dir.file("x.bin")}},
         {"wrong checksum",
          makeApp(1000, kFlash, false),
@@ -183,6 +188,7 @@ TEST_F(BinFileTest, TooShortOrWrongApplicationInformation) {
         ConvertResult result;
         EXPECT_FALSE(bin.convertFile(out, result, in));
         for (const std::string& m : c.messages) EXPECT_TRUE(log.has(m, google::GLOG_ERROR)) << m;
+        EXPECT_EQ(log.count(lookedFor + "found 58 58 56 5A"), 0u);  // not for a checksum
         EXPECT_EQ(files(), std::vector<std::string>{"x.bin"});
     }
     // A plain binary without a tail logs the missing secure tail twice, and converts.

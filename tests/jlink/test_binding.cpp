@@ -4,6 +4,7 @@
 
 #include "jlinkbinding.h"
 #include "simchip.h"
+#include "tempdir.h"
 
 namespace {
 
@@ -76,6 +77,56 @@ TEST(JLinkBinding, AMissingLibraryIsReportedOnEveryAttempt) {
               2);
     EXPECT_EQ(lib.load(false), 1);  // no message asked for
     EXPECT_EQ(log.count("not found !", google::GLOG_ERROR), 2);
+}
+
+// Beside the line of the last place, one line names every place in order
+// and why the environment's directory was or was not searched.
+TEST(JLinkBinding, AMissingLibraryNamesEveryPlaceTriedOnce) {
+    TempDir dir;
+    writeFileText(dir.file("libjlinkarm.so"), "not a library");  // there, but does not load
+    const std::string bin = "1. /nonexistent/zv/bin/libjlinkarm.so; ";
+    const std::string last = "; 3. /nonexistent/zv/JLink/libjlinkarm.so";
+    const struct {
+        const char* value;  // nullptr: unset
+        std::string place;
+    } cases[] = {
+        {nullptr, "2. $ZV8XXX_JLINK_DIR (not set)"},
+        {"", "2. $ZV8XXX_JLINK_DIR= (empty)"},
+        {"relative/JLink", "2. $ZV8XXX_JLINK_DIR=relative/JLink (skipped: not an absolute path)"},
+        {"/nonexistent/zv/env", "2. /nonexistent/zv/env/libjlinkarm.so (from $ZV8XXX_JLINK_DIR)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.place);
+        if (c.value == nullptr) {
+            ::unsetenv("ZV8XXX_JLINK_DIR");
+        } else {
+            ::setenv("ZV8XXX_JLINK_DIR", c.value, 1);
+        }
+        zvtest::LogCapture log;
+        zvjlink::Places places;
+        places.programFile = "/nonexistent/zv/bin/ZV8xxx_console";
+        places.defaultInstallDir = "/nonexistent/zv/JLink";
+        zvjlink::Library lib(places);
+        EXPECT_EQ(lib.load(true), 1);
+        EXPECT_EQ(lib.load(true), 1);
+        const std::string hint =
+            "the probe library libjlinkarm.so was looked for in: " + bin + c.place + last;
+        EXPECT_EQ(lib.searchHint(), hint);
+        EXPECT_EQ(log.count(hint, google::GLOG_ERROR), 1);  // once, not on every attempt
+        EXPECT_EQ(log.count("Target DLL ", google::GLOG_ERROR), 2);
+    }
+    ::setenv("ZV8XXX_JLINK_DIR", dir.path().c_str(), 1);
+    zvjlink::Places places;
+    places.programFile = "/nonexistent/zv/bin/ZV8xxx_console";
+    places.defaultInstallDir.clear();
+    zvjlink::Library lib(places);
+    EXPECT_EQ(lib.load(false), 1);
+    const std::string hint = lib.searchHint();
+    const std::string found = "2. " + dir.file("libjlinkarm.so") + " (";
+    ASSERT_NE(hint.find(found), std::string::npos) << hint;
+    EXPECT_NE(hint.find(", from $ZV8XXX_JLINK_DIR)"), std::string::npos) << hint;
+    EXPECT_GT(hint.size(), hint.find(found) + found.size() + 30) << "why it did not load";
+    ::unsetenv("ZV8XXX_JLINK_DIR");
 }
 
 TEST(JLinkBinding, ALibraryWithoutOneEntryPointCountsAsMissing) {

@@ -200,6 +200,9 @@ TEST_F(DfuTest, MissingImageFailsAtOnceOnTolvarAndAfterTheWaitOnOmbrin) {
         clock.count = 0;
         EXPECT_EQ(agency->GoToDFU(), -1);
         EXPECT_TRUE(log.has("Failed to DownloadFile to: 30010000", google::GLOG_ERROR));
+        // The place the file was looked for, for whoever has to put it there.
+        EXPECT_TRUE(log.has("DFU image not found: " + empty.file("tolvarconfig/dfu_jlink_c4.bin"),
+                            google::GLOG_ERROR));
         EXPECT_EQ(clock.count, 1u);  // the breakpoint run only
     }
     delete agency;
@@ -211,6 +214,8 @@ TEST_F(DfuTest, MissingImageFailsAtOnceOnTolvarAndAfterTheWaitOnOmbrin) {
     zvtest::LogCapture log;
     EXPECT_EQ(agency->GoToDFU(), -1);
     EXPECT_TRUE(log.has("Failed to DownloadFile to: 0x20008000", google::GLOG_ERROR));
+    EXPECT_TRUE(log.has("DFU image not found: " + empty.file("ombrinconfig/dfu_jlink_down.bin"),
+                        google::GLOG_ERROR));
     EXPECT_TRUE(
         log.has("Checking DFU timeout! there maybe has hardware default.", google::GLOG_ERROR));
     EXPECT_EQ(clock.count, 1u + 6000u);

@@ -122,6 +122,20 @@ TEST(JLinkNvds, BatchRules) {
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(results[0].tagID, 0xFFFF);
     EXPECT_FALSE(results[0].status);
+    // So does one whose size does not fit its 16 bits, unsent.
+    for (int32_t size : {0x10000, 0x11000, -1}) {
+        results.clear();
+        p.sent.clear();
+        p.fetches = 0;
+        NVDSInfo wide = nvdsRecord(3, 5);
+        wide.page_size = size;
+        ASSERT_EQ(p.jlinkNVDS(results, {wide, nvdsRecord(2, 6)}), -1) << size;
+        ASSERT_EQ(results.size(), 1u) << size;
+        EXPECT_EQ(results[0].tagID, 0xFFFF) << size;
+        EXPECT_FALSE(results[0].status) << size;
+        EXPECT_TRUE(p.sent.empty()) << size;
+        EXPECT_EQ(p.fetches, 0) << size;
+    }
 
     // A failed key fetch ends it before the record.
     results.clear();

@@ -649,6 +649,23 @@ class ListenTest(unittest.TestCase):
             finally:
                 svc.close()
 
+    def wait_until(self, ready, timeout=30):
+        deadline = time.time() + timeout
+        while not ready() and time.time() < deadline:
+            time.sleep(0.05)
+
+    def test_port_text_that_names_no_port(self):
+        # Not a number, or one beyond 32 bits (cut down it would be 65535):
+        # port 0, and the system picks one.
+        for text in ("x9090", str(2**32 + 65535)):
+            svc = Service()
+            try:
+                svc.start(port=text)
+                self.wait_until(lambda: "RPC Port = " in svc.stdout())
+                self.assertEqual(svc.stdout(), "RPC Port = 0\n", text)
+            finally:
+                svc.close()
+
     def test_port_in_use(self):
         taken = socket.socket()
         taken.bind(("127.0.0.1", 0))
@@ -657,9 +674,7 @@ class ListenTest(unittest.TestCase):
         svc = Service()
         try:
             svc.start(port=port)
-            deadline = time.time() + 30
-            while "server.serve() failed." not in svc.log() and time.time() < deadline:
-                time.sleep(0.05)
+            self.wait_until(lambda: "server.serve() failed." in svc.log())
             self.assertIn("server.serve() failed.", svc.log())
             self.assertEqual(svc.stdout(), "RPC Port = %d\n" % port)
             time.sleep(0.3)

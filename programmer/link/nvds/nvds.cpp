@@ -25,6 +25,15 @@ int nvdsExchange(Connection& link, const uint8_t* req, size_t reqSize, uint8_t* 
     return -1;
 }
 
+// A config that failed ends the batch, its record marked with tag 0xFFFF.
+int failedConfig(std::vector<NVDSInfo>& results, NVDSInfo record) {
+    LOG(ERROR) << "NVDS config failed,tagid:" << record.tagID;
+    record.status = false;
+    record.tagID = 0xFFFF;
+    results.push_back(record);
+    return -1;
+}
+
 }  // namespace
 
 int nvdsConfig(Connection& link, uint32_t startAddr, uint16_t size) {
@@ -116,6 +125,12 @@ int nvdsBatch(Connection& link, std::vector<NVDSInfo>& results,
             results.push_back(record);
             continue;
         }
+        // The area's size travels in 16 bits: a larger one would configure a
+        // smaller area than asked for. Refused unsent, it fails as a config.
+        if (record.operation == 3 && (record.page_size < 0 || record.page_size > 0xFFFF)) {
+            LOG(ERROR) << "NVDS config size out of range: " << record.page_size;
+            return failedConfig(results, record);
+        }
         if (beforeRecord && !beforeRecord()) {
             LOG(ERROR) << "NVDS fetch_Data_key failed";
             return -1;
@@ -141,13 +156,7 @@ int nvdsBatch(Connection& link, std::vector<NVDSInfo>& results,
             case 3:
                 r = nvdsConfig(link, static_cast<uint32_t>(record.start_addr),
                                static_cast<uint16_t>(record.page_size));
-                if (r != 0) {
-                    LOG(ERROR) << "NVDS config failed,tagid:" << record.tagID;
-                    record.status = false;
-                    record.tagID = 0xFFFF;
-                    results.push_back(record);
-                    return -1;
-                }
+                if (r != 0) return failedConfig(results, record);
                 break;
             default:
                 called = false;

@@ -63,6 +63,16 @@ std::string composeLibPath(const std::string& p) {
     return dir + kLibraryName;
 }
 
+const char* installDirSkipped(const char* dir, size_t size) {
+    if (dir == nullptr) return "not set";
+    if (dir[0] == '\0') return "empty";
+    // Only an absolute directory: a relative one would be resolved against
+    // whatever directory the programmer happens to run in.
+    if (dir[0] != '/') return "skipped: not an absolute path";
+    if (std::strlen(dir) >= size) return "skipped: too long";
+    return nullptr;
+}
+
 namespace {
 
 // The directory of a file, as a path whose last component is empty, so that
@@ -88,8 +98,15 @@ Library::Library(Places places) : places_(std::move(places)) {}
 bool Library::tryLoad(const std::string& libPath) {
     path_ = libPath;
     if (libPath.empty() || libPath.front() != '/') return false;  // absolute paths only
+    if (tried_.empty() || tried_.back().first != libPath)
+        tried_.push_back({libPath, std::string()});
     void* handle = ::dlopen(libPath.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) return false;
+    if (handle == nullptr) {
+        // A file that is there but does not load is worth telling apart from a missing one.
+        const char* why = ::dlerror();
+        if (::access(libPath.c_str(), F_OK) == 0 && why != nullptr) tried_.back().second = why;
+        return false;
+    }
     void* fns[kFnCount] = {};
     for (int i = 0; i < kFnCount; ++i) {
         fns[i] = ::dlsym(handle, kFnNames[i]);
@@ -98,6 +115,7 @@ bool Library::tryLoad(const std::string& libPath) {
             // with a 0 that reads as success: it does not count as found.
             // It stays mapped, as loaded libraries do here.
             LOG(ERROR) << "DLL function " << kFnNames[i] << "(...) not found !";
+            tried_.back().second = std::string("no ") + kFnNames[i];
             return false;
         }
     }
@@ -108,6 +126,7 @@ bool Library::tryLoad(const std::string& libPath) {
 
 uint8_t Library::load(bool showMessage) {
     if (handle_ != nullptr) return 0;
+    tried_.clear();
     // 1: beside the program; 2: beside the registered module (without one,
     // the program once more); 3: $ZV8XXX_JLINK_DIR; 4: the usual install.
     if (!places_.programFile.empty() && tryLoad(composeLibPath(directoryOf(places_.programFile)))) {
@@ -116,15 +135,40 @@ uint8_t Library::load(bool showMessage) {
     const std::string second =
         places_.registeredModule.empty() ? places_.programFile : places_.registeredModule;
     if (!second.empty() && tryLoad(composeLibPath(directoryOf(second)))) return 0;
+    std::string environment;
     if (places_.useEnvironment) {
-        char dir[PATH_MAX];
-        if (readJLinkInstallPath(dir, sizeof dir) == 0 && tryLoad(composeLibPath(dir))) return 0;
+        const char* dir = std::getenv(kInstallDirVariable);
+        const char* skipped = installDirSkipped(dir, PATH_MAX);
+        if (skipped == nullptr) {
+            if (tryLoad(composeLibPath(dir))) return 0;
+            tried_.back().second += tried_.back().second.empty() ? "" : ", ";
+            tried_.back().second += std::string("from $") + kInstallDirVariable;
+        } else {
+            environment = std::string("$") + kInstallDirVariable;
+            if (dir != nullptr) environment += std::string("=") + dir;
+            environment += std::string(" (") + skipped + ")";
+            tried_.push_back({environment, std::string()});
+        }
     }
     if (!places_.defaultInstallDir.empty() && tryLoad(composeLibPath(places_.defaultInstallDir))) {
         return 0;
     }
-    if (showMessage) LOG(ERROR) << "Target DLL " << path_ << " not found !";
+    if (showMessage) {
+        LOG(ERROR) << "Target DLL " << path_ << " not found !";
+        // The line above names only the last place; once per process, every place in order.
+        if (!hinted_) LOG(ERROR) << searchHint();
+        hinted_ = true;
+    }
     return 1;
+}
+
+std::string Library::searchHint() const {
+    std::string line = std::string("the probe library ") + kLibraryName + " was looked for in:";
+    for (size_t i = 0; i < tried_.size(); ++i) {
+        line += (i == 0 ? " " : "; ") + std::to_string(i + 1) + ". " + tried_[i].first;
+        if (!tried_[i].second.empty()) line += " (" + tried_[i].second + ")";
+    }
+    return line;
 }
 
 void* Library::function(Fn fn) {
@@ -159,9 +203,7 @@ int readJLinkInstallPath(char* buffer, size_t size) {
     if (buffer == nullptr || size == 0) return -1;
     buffer[0] = '\0';
     const char* dir = std::getenv(zvjlink::kInstallDirVariable);
-    // Only an absolute directory: a relative one would be resolved against
-    // whatever directory the programmer happens to run in.
-    if (dir == nullptr || dir[0] != '/' || std::strlen(dir) >= size) return -1;
+    if (zvjlink::installDirSkipped(dir, size) != nullptr) return -1;
     std::strcpy(buffer, dir);
     return 0;
 }

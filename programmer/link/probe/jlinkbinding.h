@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 // The library's record of one probe (264 bytes): serial number u32 at offset
 // 0, product name (zero-terminated) at offset 50; the rest is the library's.
@@ -71,6 +73,11 @@ extern const char* const kFnNames[kFnCount];
 // is the directory. The directory gets a leading and a trailing '/'.
 std::string composeLibPath(const std::string& p);
 
+// Why the install directory DIR (the variable's value, nullptr when unset)
+// is not searched, or nullptr when it is: it must be an absolute path
+// shorter than SIZE bytes.
+const char* installDirSkipped(const char* dir, size_t size);
+
 // Where one loader looks. The process's loader uses the program file
 // (/proc/self/exe), the registered module, $ZV8XXX_JLINK_DIR and the usual
 // install directory; tests build loaders with places of their own.
@@ -95,6 +102,9 @@ class Library {
     void* function(Fn fn);
     const std::string& path() const { return path_; }
     Places& places() { return places_; }
+    // One line: every place the last failed search tried, in order, with
+    // why a place was skipped or did not load.
+    std::string searchHint() const;
 
   private:
     bool tryLoad(const std::string& libPath);
@@ -103,6 +113,8 @@ class Library {
     void* handle_ = nullptr;
     void* fns_[kFnCount] = {};
     std::string path_;  // the library loaded, or the last path tried
+    std::vector<std::pair<std::string, std::string>> tried_;  // place, note
+    bool hinted_ = false;
 };
 
 // The process-wide loader behind the forwarders; never reset, never unloaded.
