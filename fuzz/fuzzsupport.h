@@ -25,13 +25,15 @@ class ErrorCount : public google::LogSink {
     std::atomic<int> errors_{0};
 };
 
-// Log lines go to the sink alone: no log files, nothing on standard error.
+// Log lines go to the sink alone: no log files, nothing on standard error, unless ZV_FUZZ_LOG
+// is set (to look into one input: every line on standard error).
 inline ErrorCount& initLogging() {
     static ErrorCount* sink = [] {
         google::InitGoogleLogging("zv_fuzz");
-        FLAGS_logtostderr = false;
+        const bool shown = std::getenv("ZV_FUZZ_LOG") != nullptr;
+        FLAGS_logtostderr = shown;
         FLAGS_alsologtostderr = false;
-        FLAGS_stderrthreshold = google::NUM_SEVERITIES;
+        FLAGS_stderrthreshold = shown ? 0 : google::NUM_SEVERITIES;
         for (int s = 0; s < google::NUM_SEVERITIES; ++s) google::SetLogDestination(s, "");
         auto* count = new ErrorCount;
         google::AddLogSink(count);

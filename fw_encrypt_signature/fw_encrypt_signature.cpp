@@ -1,6 +1,7 @@
 #include "fw_encrypt_signature.h"
 
 #include <glog/logging.h>
+#include <json/json.h>
 #include <mbedtls/platform_util.h>
 #include <mbedtls/sha256.h>
 
@@ -14,6 +15,7 @@
 #include <fstream>
 #include <iostream>
 #include <new>
+#include <sstream>
 
 #include "firmwarecipher.h"
 #include "flashlayout.h"
@@ -417,4 +419,36 @@ bool FwEncryptSignature::SaveSecureFirmwareAs(const std::string& path) {
 bool FwEncryptSignature::SaveRandomAs(const std::string& path) {
     LOG(WARNING) << "random output holds the image's decryption secret; keep it private";
     return zv::writeWholeFile(path, random_, sizeof random_, true);
+}
+
+bool setProductIdFromJson(FwEncryptSignature& signer, const std::string& text) {
+    std::istringstream in(text);
+    Json::CharReaderBuilder builder;
+    builder["allowComments"] = true;
+    Json::Value root;
+    std::string errors;
+    bool parsed = false;
+    try {
+        parsed = Json::parseFromStream(builder, in, &root, &errors);
+    } catch (const std::exception&) {
+        parsed = false;
+    }
+    if (!parsed) {
+        LOG(ERROR) << "parse product json file failed";
+        return false;
+    }
+    int32_t id = 0;
+    bool ok = root.isObject();
+    if (ok) {
+        try {
+            id = root["product_id"].asInt();
+        } catch (const std::exception&) {
+            ok = false;
+        }
+    }
+    if (!ok || !signer.SetProductId(static_cast<uint32_t>(id))) {
+        LOG(ERROR) << "product_id is wrong!";
+        return false;
+    }
+    return true;
 }

@@ -83,3 +83,8 @@ class FwEncryptSignature {
     uint32_t baseAddr_ = 0x01000000;
     SignFunction sign_;
 };
+
+// The product file's text (the product tool's product.json), JSON with comments: its
+// "product_id" becomes the signer's product id. false after the tool's line when the text
+// does not parse or holds no usable id; the signer's id is then unchanged.
+bool setProductIdFromJson(FwEncryptSignature& signer, const std::string& text);

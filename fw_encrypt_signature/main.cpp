@@ -1,12 +1,10 @@
 #include <glog/logging.h>
-#include <json/json.h>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QString>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -51,35 +49,7 @@ int ProcessProductJson(FwEncryptSignature& signer, const std::string& path) {
         LOG(ERROR) << "parse product json file failed";
         return -1;
     }
-    std::istringstream in(text);
-    Json::CharReaderBuilder builder;
-    builder["allowComments"] = true;
-    Json::Value root;
-    std::string errors;
-    bool parsed = false;
-    try {
-        parsed = Json::parseFromStream(builder, in, &root, &errors);
-    } catch (const std::exception&) {
-        parsed = false;
-    }
-    if (!parsed) {
-        LOG(ERROR) << "parse product json file failed";
-        return -1;
-    }
-    int32_t id = 0;
-    bool ok = root.isObject();
-    if (ok) {
-        try {
-            id = root["product_id"].asInt();
-        } catch (const std::exception&) {
-            ok = false;
-        }
-    }
-    if (!ok || !signer.SetProductId(static_cast<uint32_t>(id))) {
-        LOG(ERROR) << "product_id is wrong!";
-        return -1;
-    }
-    return 0;
+    return setProductIdFromJson(signer, text) ? 0 : -1;
 }
 
 int ProcessRandNumber(FwEncryptSignature& signer, const std::string& path) {

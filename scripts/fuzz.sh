@@ -5,7 +5,7 @@
 #                             ZV_JOBS of them; new inputs go to build-fuzz/corpus/TARGET,
 #                             findings to build-fuzz/findings/
 #   fuzz.sh --check [RUNS]    every harness over its seeds plus RUNS new inputs (default
-#                             20000, fixed seed): what the tests run
+#                             20000, a tenth for the slow ones; fixed seed): what the tests run
 #   fuzz.sh --list            the harnesses
 #
 # A finding is kept: its input goes into fuzz/corpus/TARGET (or into a regular test).
@@ -25,6 +25,15 @@ build() {
   cmake --build "$dir" -j "$jobs" --target zv_fuzzers
 }
 
+# The harnesses that are slow per input (the simulated chip in-process, about 250 inputs a
+# second) run a tenth of the new inputs in the check.
+check_runs() {
+  case "$1" in
+    fuzz_rpcsim) echo $(($2 / 10)) ;;
+    *) echo "$2" ;;
+  esac
+}
+
 dict_of() {
   [ -f "fuzz/dict/$1.dict" ] && echo "-dict=fuzz/dict/$1.dict"
   return 0
@@ -37,7 +46,7 @@ check() {
     work="$(mktemp -d)"
     log="$dir/check-$t.log"
     # New inputs go to the scratch directory first in line, never into the tree.
-    if "$dir/bin/$t" -runs="$runs" -seed=1 -timeout=10 $(dict_of "$t") \
+    if "$dir/bin/$t" -runs="$(check_runs "$t" "$runs")" -seed=1 -timeout=10 $(dict_of "$t") \
          -artifact_prefix="$dir/findings/$t-" "$work" "fuzz/corpus/$t" >"$log" 2>&1; then
       echo "fuzz $t: $(grep -E '^#[0-9]+' "$log" | tail -n 1)"
     else

@@ -1,7 +1,8 @@
 #!/bin/bash
 # Installs what is missing, builds, and runs every test twice: in the normal
 # build and under AddressSanitizer and UndefinedBehaviorSanitizer; then every
-# fuzz harness over its seeds and a fixed number of new inputs (build-fuzz/).
+# fuzz harness over its seeds and a fixed number of new inputs (build-fuzz/), and a
+# short fault soak of the command line against the simulated chip (fixed seed).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -17,4 +18,6 @@ for kind in release sanitize; do
 done
 echo "== fuzz harnesses"
 bash scripts/fuzz.sh --check 20000 || status=1
+echo "== fault soak"
+python3 scripts/soak.py --runs 100 --seed 1 --jobs "$jobs" || status=1
 exit $status

@@ -124,6 +124,11 @@ int Command::downloadFlash(const QString& path, uint32_t address, int flash) {
             LOG(INFO) << "download data size:" << sent;
             zv::sleepMs(20);
         }
+        // Not one byte of the file reaches the chip: that is no download.
+        if (skipped == size) {
+            LOG(ERROR) << "boot area bytes not written: " << skipped;
+            return -1;
+        }
         if (skipped != 0) LOG(WARNING) << "boot area bytes not written: " << skipped;
         if (uint64_t(address) + size <= g_bootInfoEndAddr) return 0;
         return flashProgram(size, bytes, address, sent, 0);

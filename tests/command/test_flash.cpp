@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <cstring>
+#include <tuple>
 
 #include "fixture.h"
 #include "images.h"
@@ -154,7 +155,6 @@ TEST_F(FlashTest, BootAreaPathPerProductType) {
         {4, 64, 0x2000, {}, 64, 18},
         {0, 0, 0x3000, {}, 0x3000, 0},
         {2, 0, 0x2000, {1024, 1024, 1024, 1024, 1024, 1024, 1024, 1024}, 0, 8},
-        {1, 0x1F00, 0x100, {}, 0, 1},
     };
     for (const Case& c : cases) {
         setUpChip(c.type);
@@ -197,6 +197,18 @@ TEST_F(FlashTest, BootAreaPathPerProductType) {
     setUpChip(1);
     EXPECT_EQ(cmd->downloadFlash(write("empty.bin", {}), g_bootInfoStartAddr, 0), -1);
     EXPECT_TRUE(link.sent.empty());
+    // Types 1 and 4 take only the first chunk at the area's start: a file that lies wholly in
+    // the rest of the area, up to its last byte or short of it, would reach the chip nowhere.
+    for (const auto& [type, offset, size] :
+         {std::tuple<int, uint32_t, uint32_t>{1, 0x1F00, 0x100}, {4, 64, 0x100}, {4, 464, 16}}) {
+        setUpChip(type);
+        const uint32_t A = g_bootInfoStartAddr + offset;
+        EXPECT_EQ(quiet([&] { return cmd->downloadFlash(write("b.bin", pattern(size, 1)), A, 0); }),
+                  -1)
+            << type << " " << offset;
+        EXPECT_TRUE(link.sent.empty());
+        EXPECT_TRUE(log.hasError("boot area bytes not written: " + std::to_string(size)));
+    }
 }
 
 TEST_F(FlashTest, ErasePages) {

@@ -108,11 +108,13 @@ int CUsart::sendReq(uint8_t* frame, uint16_t length) {
     return 0;
 }
 
-int CUsart::collect(uint8_t* buf, int* received, int polls) {
+int CUsart::collectAnswer(const PieceSource& next, int polls, uint8_t* buf, int* received) {
     QByteArray got;
+    QByteArray piece;
     for (int i = 0; i < polls; ++i) {
-        if (waitForData(kPollMs)) {
-            got.append(port_->read(kBuf + 1 - got.size()));
+        // One byte more than the buffer holds, so that an overlong answer shows.
+        if (next(kBuf + 1 - got.size(), piece)) {
+            got.append(piece);
             // Nothing longer than the answer buffer can become a frame.
             if (got.size() > kBuf ||
                 (got.size() >= 6 && startsWithPreamble(got) &&
@@ -132,6 +134,16 @@ int CUsart::collect(uint8_t* buf, int* received, int polls) {
     }
     LOG(ERROR) << "[receiveRsp] timeout";
     return -1;
+}
+
+int CUsart::collect(uint8_t* buf, int* received, int polls) {
+    return collectAnswer(
+        [this](int room, QByteArray& piece) {
+            if (!waitForData(kPollMs)) return false;
+            piece = port_->read(room);
+            return true;
+        },
+        polls, buf, received);
 }
 
 int CUsart::receiveRsp(uint8_t* buf, int* received) {

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,15 @@ class CUsart : public Connection {
     // Appends the u16 byte sum of bytes 2 .. totalLength - 3.
     static void appendChecksum(QByteArray& frame, int totalLength);
     static bool isFrameComplete(const QByteArray& received);
+
+    // Where a receive takes its bytes from: called once per poll with the
+    // room left, it gives what arrived within the poll (false: nothing did).
+    using PieceSource = std::function<bool(int room, QByteArray& piece)>;
+    // The receive over any source of bytes: up to polls pieces, collected
+    // until they are one complete frame (copied to buf, which holds
+    // cmdFrame::kBufferSize bytes) or can no longer become one. 0 or -1,
+    // with the link's lines.
+    static int collectAnswer(const PieceSource& next, int polls, uint8_t* buf, int* received);
 
   protected:
     struct PortEntry {

@@ -1,0 +1,260 @@
+// The RPC service with the simulated chip: raw message bytes through the service's processor,
+// protocol limits and handler, whose probe reaches a TolvarII chip through the stand-in probe
+// library in this process (type file present). Each input starts from blank flash, efuse and
+// OTP and the files it may name (app.bin, app.hex, data.bin, key.bin, mode.bin) in the
+// harness's directory; the rest of the chip (registers, NVDS area, external flash) carries
+// over from input to input.
+// A call may succeed here; none may crash, hang or throw past the connection, and what a call
+// reports as done must be so in the chip's own state: the efuse bits written, the flash erased
+// or holding the file, a dump or efuse dump holding the chip's bytes.
+//
+// Input: the bytes a client sends on one connection (binary protocol, one or more messages).
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "crc32.h"
+#include "flashlayout.h"
+#include "fuzzsupport.h"
+#include "imagerecords.h"
+#include "jlinkmailbox.h"
+#include "rpcservice.h"
+
+namespace {
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    ZV_FUZZ_CHECK(f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size());
+}
+
+constexpr uint32_t kLoad = 0x00202000;  // in TolvarII's flash, past the system area
+
+// A small application as a firmware build leaves it: vector table, code-like bytes, the
+// application information at its offset.
+QByteArray appImage() {
+    QByteArray b(2048, '\0');
+    for (int i = 8; i < b.size(); ++i) b[i] = char(i * 7 + 3);
+    const uint32_t vectors[] = {kLoad + 0x8000, kLoad + 0x101};
+    std::memcpy(b.data(), vectors, sizeof vectors);
+    AppInfo info{};
+    info.magic = kAppInfoMagic;
+    info.info_word1 = 0x00010002;
+    info.info_word2 = 0x20261231;
+    info.load_addr = kLoad;
+    info.run_addr = kLoad + 0x100;
+    info.check_sum =
+        info.magic + info.info_word1 + info.info_word2 + info.load_addr + info.run_addr;
+    info.boot_flag0 = 1;
+    info.boot_flag2 = 3;
+    std::memcpy(info.comments, "fuzz", 4);
+    std::memcpy(b.data() + kAppInfoOffset, &info, sizeof info);
+    return b;
+}
+
+// The same image as Intel hex records of 16 bytes.
+QByteArray hexOf(const QByteArray& image, uint32_t load) {
+    QByteArray hex;
+    const auto record = [&hex](uint8_t type, uint16_t addr, const QByteArray& bytes) {
+        QByteArray r;
+        r.append(char(bytes.size())).append(char(addr >> 8)).append(char(addr & 0xFF));
+        r.append(char(type)).append(bytes);
+        uint8_t sum = 0;
+        for (const char c : r) sum = uint8_t(sum + uint8_t(c));
+        r.append(char(uint8_t(0 - sum)));
+        hex += ":" + r.toHex().toUpper() + "\n";
+    };
+    record(4, 0, QByteArray::fromHex(QByteArray::number(load >> 16, 16).rightJustified(4, '0')));
+    for (int at = 0; at < image.size(); at += 16) {
+        record(0, uint16_t((load + uint32_t(at)) & 0xFFFF), image.mid(at, 16));
+    }
+    record(1, 0, QByteArray());
+    return hex;
+}
+
+QByteArray keyInfoImage() {
+    QByteArray b(172, '\0');
+    for (int i = 4; i < b.size(); ++i) b[i] = char(0x3C + i * 7);
+    uint32_t crc = 0xFFFFFFFF;
+    Crc32 engine;
+    engine.update(reinterpret_cast<const uint8_t*>(b.constData()) + 4, 168, &crc);
+    std::memcpy(b.data(), &crc, 4);
+    return b;
+}
+
+std::string exeDir() {
+    char buf[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    ZV_FUZZ_CHECK(n > 0);
+    buf[n] = '\0';
+    std::string path(buf);
+    return path.substr(0, path.rfind('/'));
+}
+
+QByteArray readFile(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+constexpr uint32_t kFlashBase = 0x00200000;
+constexpr uint32_t kFlashSize = 1024 * 1024;
+
+// The handler, each reported success held against the chip's state files.
+class SimHandler : public zvfuzz::FuzzHandler {
+  public:
+    SimHandler(const QString& files, const QString& state)
+        : FuzzHandler(files, true), state_(state) {}
+
+    bool writeEfuse(int32_t offset, int32_t size, const std::string& data) override {
+        const bool ok = FuzzHandler::writeEfuse(offset, size, data);
+        if (ok) {
+            const QByteArray efuse = store("efuse", 512, '\0');
+            for (int32_t i = 0; i < size; ++i) {
+                const uint8_t want = uint8_t(data[size_t(i)]);
+                ZV_FUZZ_CHECK((uint8_t(efuse[offset + i]) & want) == want);
+            }
+        }
+        return ok;
+    }
+    void dumpEfuse(std::string& _return) override {
+        FuzzHandler::dumpEfuse(_return);
+        if (_return.empty()) return;
+        const QByteArray efuse = store("efuse", 512, '\0');
+        ZV_FUZZ_CHECK(_return == efuse.left(int(_return.size())).toStdString());
+    }
+    bool eraseAllFlash(FlashType::type flash) override {
+        const bool ok = FuzzHandler::eraseAllFlash(flash);
+        if (ok && flash == FlashType::internal) ZV_FUZZ_CHECK(erased(0, kFlashSize));
+        return ok;
+    }
+    bool erasePageFlash(int32_t startPage, int32_t endPage, FlashType::type flash) override {
+        const bool ok = FuzzHandler::erasePageFlash(startPage, endPage, flash);
+        if (ok && flash != FlashType::external) {
+            ZV_FUZZ_CHECK(
+                erased(uint32_t(startPage) * 4096, uint32_t(endPage - startPage + 1) * 4096));
+        }
+        return ok;
+    }
+    bool downloadFlash(const std::string& path, int32_t addr, FlashType::type flash) override {
+        const bool ok = FuzzHandler::downloadFlash(path, addr, flash);
+        if (ok && flash != FlashType::external) {
+            const QByteArray file = readFile(QString::fromStdString(inside(path)));
+            const auto a = uint32_t(addr);
+            // Product types 1 and 4 take only the first 464 bytes of the boot-information area,
+            // and only from its start: a file starting in the area skips the rest of it.
+            uint32_t skipFrom = 0, skipTo = 0;
+            if ((g_productType == 1 || g_productType == 4) && a >= g_bootInfoStartAddr &&
+                a - g_bootInfoStartAddr < kBootInfoAreaSize) {
+                skipFrom = a == g_bootInfoStartAddr ? 464 : 0;
+                skipTo = kBootInfoAreaSize - (a - g_bootInfoStartAddr);
+            }
+            const auto n = uint32_t(file.size());
+            skipTo = std::min(skipTo, n);
+            skipFrom = std::min(skipFrom, skipTo);
+            ZV_FUZZ_CHECK(skipTo - skipFrom < n);  // some byte reached the chip
+            ZV_FUZZ_CHECK(flashBytes(a, skipFrom) == file.left(int(skipFrom)));
+            ZV_FUZZ_CHECK(flashBytes(a + skipTo, n - skipTo) == file.mid(int(skipTo)));
+        }
+        return ok;
+    }
+    bool dumpFlash(int32_t addr, int32_t size, FlashType::type flash,
+                   const std::string& path) override {
+        const bool ok = FuzzHandler::dumpFlash(addr, size, flash, path);
+        const QFileInfo out(QString::fromStdString(inside(path)));
+        if (ok && flash != FlashType::external) {
+            // A dump of nothing reads nothing, wherever it starts.
+            const QByteArray want =
+                size == 0 ? QByteArray() : flashBytes(uint32_t(addr), uint32_t(size));
+            ZV_FUZZ_CHECK(readFile(out.filePath()) == want);
+        }
+        return ok;
+    }
+
+  private:
+    // A store of the chip as the simulator keeps it; a store it has not made yet is blank.
+    QByteArray store(const char* name, int size, char blank) const {
+        const QByteArray b = readFile(state_ + "/" + name + ".img");
+        return b.isEmpty() ? QByteArray(size, blank) : b;
+    }
+    QByteArray flashBytes(uint32_t addr, uint32_t size) const {
+        if (size == 0) return QByteArray();
+        if (addr < kFlashBase || uint64_t(addr) + size > uint64_t(kFlashBase) + kFlashSize) {
+            return QByteArray("outside the flash");
+        }
+        return store("flash", int(kFlashSize), '\xff').mid(int(addr - kFlashBase), int(size));
+    }
+    bool erased(uint32_t offset, uint32_t size) const {
+        return flashBytes(kFlashBase + offset, size) == QByteArray(int(size), '\xff');
+    }
+
+    QString state_;
+};
+
+// Overwrites a store of the simulated chip in place, if it has one yet; the simulator keeps its
+// stores mapped, so that it sees the new bytes at once.
+void blank(const QString& path, int size, char value) {
+    QFile f(path);
+    if (!f.exists()) return;
+    ZV_FUZZ_CHECK(f.open(QIODevice::ReadWrite) && f.write(QByteArray(size, value)) == size);
+}
+
+struct Setup {
+    QTemporaryDir dir;
+    QString files;
+    QString state;
+
+    Setup() {
+        files = dir.filePath("files");
+        state = dir.filePath("chip");
+        ZV_FUZZ_CHECK(QDir().mkpath(state));
+        writeFile(state + "/chip.conf",
+                  "chip = tolvar2\nflash_base = 0x00200000\nflash_kb = 1024\n"
+                  "vector_catch_start = 1\n");
+        ::setenv("ZV8XXX_SIM_STATE", state.toLocal8Bit().constData(), 1);
+        // The DFU images and type files that the build wrote beside the harness.
+        zvjlink::setAppDirForTests(QString::fromStdString(exeDir()));
+    }
+
+    // The chip's flash, efuse and OTP blank again (one chip for the whole run: a state
+    // directory per input would map a new address space each time), and the files as they
+    // were at the start: what an input wrote (a dump, a converted image) is gone.
+    void reset() const {
+        blank(state + "/flash.img", int(kFlashSize), '\xff');
+        blank(state + "/efuse.img", 512, '\0');
+        blank(state + "/otp.img", 64 * 1024, '\xff');
+        QDir(files).removeRecursively();
+        ZV_FUZZ_CHECK(QDir().mkpath(files));
+        writeFile(files + "/app.bin", appImage());
+        writeFile(files + "/data.bin", QByteArray(3000, '\x5a'));
+        writeFile(files + "/key.bin", keyInfoImage());
+        writeFile(files + "/mode.bin", QByteArray("\0\0\xff\xff", 4));
+        writeFile(files + "/app.hex", hexOf(appImage(), kLoad));
+    }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    zvfuzz::initLogging();
+    // The dumps' and downloads' percentages go to standard output.
+    static FILE* quiet = std::freopen("/dev/null", "w", stdout);
+    (void)quiet;
+    static zvfuzz::SteppedClock clock(50);
+    zv::setClockForTests(&clock);
+    static const zvfuzz::Layout layout;
+    static Setup* setup = new Setup;
+    layout.restore();
+    setup->reset();
+    auto handler = std::make_shared<SimHandler>(setup->files, setup->state);
+    zvfuzz::serve(handler, data, size);
+    return 0;
+}
