@@ -145,5 +145,5 @@ class cCmdOperateOmbrin : public cCmdOperateBase {
     int DownloadEfuse(Connection* link, const QString& path, int type, int area) override;
 
   private:
-    uint32_t unused_[4];
+    [[maybe_unused]] uint32_t unused_[4];
 };
