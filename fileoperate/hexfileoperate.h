@@ -108,8 +108,6 @@ class kvHexFileOperate : public HexFileOperate {
     uint32_t dataRecordCount() const { return dataRecordCount_; }
     uint32_t flashRecordCount() const { return flashRecordCount_; }
     uint32_t ramRecordCount() const { return ramRecordCount_; }
-    // The first data record's address, and the address past the last data byte so far.
-    uint32_t firstDataAddress() const { return firstDataAddr_; }
 
   private:
     // The hint beside a refused file: where its data lies and where it may go.
@@ -118,6 +116,7 @@ class kvHexFileOperate : public HexFileOperate {
     void warnOfLoadAddress(const QString& hexPath, const QString& binPath) const;
 
     MemoryMap map_;
+    // The first data record's address, and the address past the last data byte so far.
     uint32_t firstDataAddr_ = 0;
     uint64_t dataEnd_ = 0;
     uint32_t dataRecordCount_ = 0;
