@@ -265,6 +265,12 @@ int cCmdLineServer::getdevice(const std::vector<std::string>& words) {
     std::vector<JLinkEmuInfo> list;
     if (agency.getEmulators(list, static_cast<int>(count)) < 0) return fail(failed);
     if (list.empty()) return fail("did not find device");
+    listProbes(list, count);
+    say("getdevice success.");
+    return 0;
+}
+
+void cCmdLineServer::listProbes(const std::vector<JLinkEmuInfo>& list, uint32_t count) {
     const std::string dashes(63, '-');
     say(dashes);
     std::cout << "get device count: " << list.size() << std::endl;
@@ -278,8 +284,6 @@ int cCmdLineServer::getdevice(const std::vector<std::string>& words) {
         LOG(INFO) << "No." << i << " product:" << name << " S/N:" << serial;
     }
     say(dashes);
-    say("getdevice success.");
-    return 0;
 }
 
 int cCmdLineServer::eraseChipForLoad(const std::string& flashId, bool known, int32_t eraseTime) {
@@ -314,7 +318,8 @@ int cCmdLineServer::load(const std::vector<std::string>& words) {
         syntaxError(kSyntaxLoad);
         return fail(failed);
     }
-    const uint32_t sn = words.size() == 5 ? parseSN(words[4]) : 0;
+    uint32_t sn = 0;
+    if (serialOf(words, 4, &sn) != 0) return fail(failed);
     int chipType = kProductTypeNone;
     if (readChipType(sn, &chipType, failed) != 0) return -1;
     if (connectAsChipType(sn, chipType, failed) != 0) return -1;
@@ -388,12 +393,13 @@ int cCmdLineServer::dump(const std::vector<std::string>& words) {
         return -1;
     }
     if (words[3].empty()) return fail("dump failed, file path is empty.");
+    uint32_t sn = 0;
+    if (serialOf(words, 4, &sn) != 0) return fail(failed);
     QString path;
     if (resolveOutput(QString::fromLocal8Bit(words[3].c_str()), kDumpOutput, QString(), path) !=
         0) {
         return -1;
     }
-    const uint32_t sn = words.size() == 5 ? parseSN(words[4]) : 0;
     int chipType = kProductTypeNone;
     if (readChipType(sn, &chipType, failed) != 0) return -1;
     const uint32_t flashStart = flashStartOf(chipType);
