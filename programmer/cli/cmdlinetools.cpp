@@ -33,6 +33,10 @@ constexpr uint32_t kAfterSlotClearMs = 100;
 // Below this erase time a failed whole erase ends load; above it, load
 // waits out the rest of the erase and goes on.
 constexpr int32_t kEraseWaitMinSeconds = 3;
+// load holds the probe while it waits out the table's erase time, so the
+// wait has a bound: ten minutes, ten times the longest erase of the parts in
+// the table that ships (60 s for 16 MB). A longer time is cut to it.
+constexpr int32_t kMaxEraseWaitSeconds = 600;
 constexpr uint32_t kDefaultFlashKB = 1024;
 constexpr uint32_t kMaxFlashKB = 51200;
 constexpr uint32_t kMaxDumpSize = 0x3200000;
@@ -136,6 +140,22 @@ struct FlashPart {
     int32_t eraseTime = 0;
 };
 
+// The entry's erase time as load may wait it: no number of seconds is no
+// wait, a longer one than kMaxEraseWaitSeconds is cut to it; both said.
+int32_t usableEraseTime(const FlashConfigEntry& entry, const std::string& flashId) {
+    if (entry.eraseTimeUnreadable || entry.eraseTime < 0) {
+        LOG(WARNING) << "flash table entry " << flashId
+                     << " has no usable erase time, no erase wait";
+        return 0;
+    }
+    if (entry.eraseTime > kMaxEraseWaitSeconds) {
+        LOG(WARNING) << "flash table entry " << flashId << " has an erase time of "
+                     << entry.eraseTime << " s, erase wait " << kMaxEraseWaitSeconds << " s";
+        return kMaxEraseWaitSeconds;
+    }
+    return entry.eraseTime;
+}
+
 FlashPart lookUpFlash(const std::string& flashId) {
     FlashPart part;
     const QString dir = QCoreApplication::applicationDirPath();
@@ -157,7 +177,7 @@ FlashPart lookUpFlash(const std::string& flashId) {
     const auto entry = table.constFind(QString::fromStdString(flashId));
     if (entry == table.constEnd()) return part;
     part.known = true;
-    part.eraseTime = entry->eraseTime;
+    part.eraseTime = usableEraseTime(*entry, flashId);
     if (entry->size < 1 || static_cast<uint32_t>(entry->size) > kMaxFlashKB) {
         LOG(WARNING) << "flash table entry " << flashId << " has no usable size, flash size "
                      << kDefaultFlashKB << " KB";

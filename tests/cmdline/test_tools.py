@@ -402,6 +402,32 @@ class FlashTableTest(ToolTestCase):
         self.assertEqual((code, out.splitlines()[-2:]), (255, ["erase flash failed ", "load failed."]))
         self.assertEqual(waits(out), [])
 
+    def test_unusable_erase_times_are_said_and_bounded(self):
+        app = self.chip.sample("a.bin", self.F + 0x2000, binary=True)
+        no_wait = "flash table entry 5A1014 has no usable erase time, no erase wait"
+        for erase_time in (30, "xs", "-5s", ""):
+            with self.subTest(eraseTime=erase_time):
+                code, out, err = self.chip.run("load", app, "chip", "n",
+                                               tool=self.programmer(self.row(eraseTime=erase_time)))
+                self.assertOutcome((code, out, err), "load", True)
+                self.assertFalse([line for line in out.splitlines() if "erase wait" in line])
+                self.assertEqual(self.chip.info_log().count(no_wait), self.copies)
+        # A time without bound would hold the probe for ever: the wait is cut
+        # to ten minutes, of which the first second is enough to see.
+        tool = self.programmer(self.row(eraseTime="2147483647s"))
+        env = dict(os.environ, ZV8XXX_SIM_STATE=self.chip.state, TERM="dumb")
+        proc = subprocess.Popen([tool, "load", app, "chip", "n"], cwd=self.chip.dir, env=env,
+                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        try:
+            first = next((line for line in proc.stdout if line.startswith("erase wait")), None)
+        finally:
+            proc.kill()
+            proc.wait()
+            proc.stdout.close()
+        self.assertEqual(first, "erase wait 599(s).\n")
+        self.assertIn("flash table entry 5A1014 has an erase time of 2147483647 s, erase wait "
+                      "600 s", self.chip.info_log())
+
     def test_unusable_tables_leave_the_default_size(self):
         app = self.chip.sample("a.bin", self.F + 0x2000, binary=True)
         cases = [(None, "flash table not read"),
