@@ -156,7 +156,8 @@ int32_t usableEraseTime(const FlashConfigEntry& entry, const std::string& flashI
     return entry.eraseTime;
 }
 
-FlashPart lookUpFlash(const std::string& flashId) {
+// announce: print "find config " when the table holds the identifier (load).
+FlashPart lookUpFlash(const std::string& flashId, bool announce) {
     FlashPart part;
     const QString dir = QCoreApplication::applicationDirPath();
     const QString path = QDir::toNativeSeparators(dir + kFlashConfigRelPath);
@@ -185,9 +186,26 @@ FlashPart lookUpFlash(const std::string& flashId) {
     }
     LOG(INFO) << "exflash flash:" << flashId;
     LOG(INFO) << "exflash size:" << entry->size;
-    say("find config ");
+    if (announce) say("find config ");
     part.sizeKB = static_cast<uint32_t>(entry->size);
     return part;
+}
+
+// The chip's flash identifier, and the flash layout set from the table's
+// entry for it (the chip type's flash start); false when the chip does not
+// say its identifier.
+bool setChipFlash(Command& command, int chipType, bool announce, std::string& flashId,
+                  FlashPart& part) {
+    uint32_t reportedSize = kDefaultFlashKB;
+    if (command.getFlashId(flashId, reportedSize, 0) != 0) {
+        LOG(INFO) << "get flash id failed!";
+        return false;
+    }
+    LOG(INFO) << "flash " << flashId;
+    // The size the chip reports is not used: the table's entry decides.
+    part = lookUpFlash(flashId, announce);
+    setFlashSize(flashStartOf(chipType), part.sizeKB);
+    return true;
 }
 
 // Waits the seconds one by one, printing the seconds still left.
@@ -345,15 +363,8 @@ int cCmdLineServer::load(const std::vector<std::string>& words) {
     if (connectAsChipType(sn, chipType, failed) != 0) return -1;
 
     std::string flashId;
-    uint32_t reportedSize = kDefaultFlashKB;
-    if (command.getFlashId(flashId, reportedSize, 0) != 0) {
-        LOG(INFO) << "get flash id failed!";
-        return fail(failed);
-    }
-    LOG(INFO) << "flash " << flashId;
-    // The size the chip reports is not used: the table's entry decides.
-    const FlashPart part = lookUpFlash(flashId);
-    setFlashSize(flashStartOf(chipType), part.sizeKB);
+    FlashPart part;
+    if (!setChipFlash(command, chipType, true, flashId, part)) return fail(failed);
 
     const QString path = QString::fromLocal8Bit(words[1].c_str());
     if (!QFileInfo::exists(path)) {
@@ -429,6 +440,11 @@ int cCmdLineServer::dump(const std::vector<std::string>& words) {
         return -1;
     }
     if (connectAsChipType(sn, chipType, failed) != 0) return -1;
+    // The flash as load finds it bounds the size: the layout in force is the
+    // initial one, which knows nothing of this chip.
+    std::string flashId;
+    FlashPart part;
+    if (!setChipFlash(command, chipType, false, flashId, part)) return fail(failed);
     if (command.dumpFlashToFile(start, size, 0, path) != 0) return fail(failed);
     std::cout << "dump data to " << path.toLocal8Bit().constData() << std::endl;
     say("dump success.");

@@ -478,6 +478,36 @@ class DumpTest(ToolTestCase):
         self.assertOutcome((code, out, err), "dump", True)
         self.assertEqual(read(p("edge.bin")), self.chip.flash(self.at - 3, 0x1805))
 
+    def test_size_is_bounded_by_the_flash_the_table_gives(self):
+        """dump sizes the chip's flash as load does, from the table beside the
+        program (the simulator's identifier is 5A1014), not by the layout in
+        force, which dump never sets."""
+        self.chip.reconfigure(self.generation, trace=1, flash_kb=8192)
+        F, n = self.F, 0x100001
+        write_file(self.chip.path("top.bin"), bytes(range(256)) * 16)
+        self.assertOutcome(self.chip.run("download", "top.bin", "%08X" % (F + 0x7FF000), "y",
+                                         "%08X" % F, 8192, self.t), "download", True)
+        row = lambda size, unit: json.dumps([{"id": "5A1014", "size": size, "unit": unit}])
+        # table, start, size, whether it is read, the bound named when not
+        cases = [(row(8, "M"), F + 0x6FFFFF, n, True, None),
+                 (row(8, "M"), F, 0x800000, True, None),
+                 (row(512, "K"), F, 0x80001, False, 0x80000),
+                 (None, F, n, False, 0x100000)]
+        for i, (table, start, size, ok, bound) in enumerate(cases):
+            with self.subTest(table=table, size=size):
+                where = self.chip.path("programmer%d" % i)
+                os.mkdir(where)
+                tool = private_programmer(where, table)
+                code, out, err = self.chip.run("dump", "%08X" % start, "%X" % size, "big.bin",
+                                               tool=tool)
+                if ok:
+                    self.assertOutcome((code, out, err), "dump", True)
+                    self.assertNotIn("find config ", out.splitlines())
+                    self.assertEqual(read(self.chip.path("big.bin")), self.chip.flash(start, size))
+                else:
+                    self.assertEqual((code, out.splitlines()[-1]), (255, "dump failed."))
+                    self.assertIn("dump size out of range: %d (at most %d)" % (size, bound), err)
+
     def test_a_failed_dump_leaves_no_file(self):
         write_file(self.chip.path("keep.bin"), b"old")
         before = set(os.listdir(self.chip.dir))
