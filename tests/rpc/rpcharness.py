@@ -77,6 +77,7 @@ class Service:
         self.host = self.env.get("ZV8XXX_RPC_LISTEN", "127.0.0.1")
         self.proc = None
         self.port = None
+        self.err_mark = 0
 
     # -- the process -------------------------------------------------------
 
@@ -84,9 +85,10 @@ class Service:
         for _ in range(attempts):
             self.port = port or free_port()
             out = open(self.path("stdout.txt"), "wb")
+            self.err_mark = len(self.stderr())
             err = open(self.path("stderr.txt"), "ab")
-            self.proc = subprocess.Popen([CONSOLE, "thriftserver", str(self.port)], cwd=self.dir,
-                                         env=self.env, stdout=out, stderr=err)
+            self.proc = subprocess.Popen([CONSOLE, "thriftserver", str(self.port)],
+                                         cwd=self.dir, env=self.env, stdout=out, stderr=err)
             out.close()
             err.close()
             if port is not None or self.wait_serving():
@@ -98,9 +100,10 @@ class Service:
         deadline = time.time() + timeout
         while time.time() < deadline:
             if self.proc.poll() is not None:
+                if self.proc.returncode == 255 and "RPC service cannot listen on " in \
+                        self.stderr()[self.err_mark:]:
+                    return False
                 raise RuntimeError("service ended: %d\n%s" % (self.proc.returncode, self.stderr()))
-            if "server.serve() failed." in self.log():
-                return False
             if "RPC Port = %d\n" % self.port in self.stdout():
                 try:
                     socket.create_connection((self.host, self.port), timeout=1).close()

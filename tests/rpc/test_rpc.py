@@ -635,15 +635,22 @@ class ListenTest(unittest.TestCase):
 
     def test_loopback_by_default_and_the_variable_for_another(self):
         # Another loopback address stands for any other: nothing is opened
-        # to the network by the test.
-        for env, address, warned in (({}, "127.0.0.1", False),
-                                     ({"ZV8XXX_RPC_LISTEN": "127.0.0.2"}, "127.0.0.2", True)):
+        # to the network by the test. The loopback names are no other.
+        cases = [({}, ["127.0.0.1"], False),
+                 ({"ZV8XXX_RPC_LISTEN": "127.0.0.2"}, ["127.0.0.2"], True),
+                 ({"ZV8XXX_RPC_LISTEN": "localhost"}, ["127.0.0.1", "[::1]"], False)]
+        if socket.has_ipv6:
+            cases.append(({"ZV8XXX_RPC_LISTEN": "::1"}, ["[::1]"], False))
+        for env, addresses, warned in cases:
             svc = Service(env=env)
             try:
                 svc.start()
-                self.assertEqual(self.listeners(svc.port), ["%s:%d" % (address, svc.port)])
-                self.assertEqual("RPC service listens on %s (ZV8XXX_RPC_LISTEN)" % address
-                                 in svc.log(), warned)
+                listeners = self.listeners(svc.port)
+                self.assertIn(listeners, [["%s:%d" % (a, svc.port)] for a in addresses])
+                self.assertEqual("RPC service listens on " in svc.log(), warned)
+                if warned:
+                    self.assertIn("RPC service listens on %s (ZV8XXX_RPC_LISTEN)"
+                                  % env["ZV8XXX_RPC_LISTEN"], svc.log())
                 with svc.client() as c:
                     self.assertFalse(c.isConnectd())
             finally:
@@ -667,6 +674,8 @@ class ListenTest(unittest.TestCase):
                 svc.close()
 
     def test_port_in_use(self):
+        # A host application waits for the port line and then talks to the
+        # port: the service that cannot have it says why and ends instead.
         taken = socket.socket()
         taken.bind(("127.0.0.1", 0))
         taken.listen(1)
@@ -674,12 +683,11 @@ class ListenTest(unittest.TestCase):
         svc = Service()
         try:
             svc.start(port=port)
-            self.wait_until(lambda: "server.serve() failed." in svc.log())
-            self.assertIn("server.serve() failed.", svc.log())
-            self.assertEqual(svc.stdout(), "RPC Port = %d\n" % port)
-            time.sleep(0.3)
-            self.assertIsNone(svc.proc.poll())  # no crash: the process stays
-            self.assertNotIn("server.serve() failed.", svc.stderr())  # INFO only
+            self.assertEqual(svc.proc.wait(30), 255)
+            self.assertEqual(svc.stdout(), "")
+            self.assertRegex(svc.stderr(), r"RPC service cannot listen on 127\.0\.0\.1 port %d: "
+                             r".*Address already in use" % port)
+            self.assertNotIn("Hello Tolvar thrift", svc.log())
         finally:
             svc.close()
             taken.close()
