@@ -65,7 +65,7 @@ class Service:
     """A simulated chip in a directory of its own and the service on it, run
     from that directory (the log lands there)."""
 
-    def __init__(self, generation="tolvar2", knobs="", env=None):
+    def __init__(self, generation="tolvar2", knobs="", env=None, console=CONSOLE):
         self.tmp = tempfile.TemporaryDirectory(prefix="zvrpc-")
         self.dir = self.tmp.name
         self.state = os.path.join(self.dir, "chip")
@@ -75,6 +75,7 @@ class Service:
         self.configure(knobs)
         self.env = dict(os.environ, ZV8XXX_SIM_STATE=self.state, **(env or {}))
         self.host = self.env.get("ZV8XXX_RPC_LISTEN", "127.0.0.1")
+        self.console = console
         self.proc = None
         self.port = None
         self.err_mark = 0
@@ -87,7 +88,7 @@ class Service:
             out = open(self.path("stdout.txt"), "wb")
             self.err_mark = len(self.stderr())
             err = open(self.path("stderr.txt"), "ab")
-            self.proc = subprocess.Popen([CONSOLE, "thriftserver", str(self.port)],
+            self.proc = subprocess.Popen([self.console, "thriftserver", str(self.port)],
                                          cwd=self.dir, env=self.env, stdout=out, stderr=err)
             out.close()
             err.close()
