@@ -87,6 +87,12 @@ std::vector<QString> conversionOutputs(const QString& input, bool hex) {
 }  // namespace
 
 bool TolvarServicesHandler::writableOutput(const char* method, const std::string& path) const {
+    // The file system would see the path only up to the byte, so the check
+    // would look at another path than the one written.
+    if (path.find('\0') != std::string::npos) {
+        LOG(ERROR) << method << " refused: the path holds a NUL byte";
+        return false;
+    }
     const std::string folder = protectedFolders.holding(path);
     if (folder.empty()) return true;
     LOG(ERROR) << method << " refused: " << path << " would be written in " << folder

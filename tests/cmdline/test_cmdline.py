@@ -615,7 +615,8 @@ class ChipFailureTest(ChipTestCase):
         listing = ["no probe with S/N 123 on USB", dashes, "get device count: 2",
                    "get device list:", dashes, "No.\tProduct\t\t\tS/N\t",
                    "0\tSimulated probe\t11", "1\tSimulated probe\t59001234", dashes]
-        commands = dict((c, self.words(c)) for c in FAILED)
+        commands = dict((c, self.words(c)) for c in
+                        ("program", "download", "erase", "eraseall", "reset", "writeefuse"))
         commands["load"] = ["load", self.app, "chip", "n"]
         commands["dump"] = ["dump", "%08X" % self.F, "100", "o.bin"]
         # serial-number word, stdout lines before the failure line, stderr text

@@ -680,6 +680,9 @@ class OwnFilesTest(unittest.TestCase):
                     self.assertFalse(c.dumpFlash(F, 64, FlashType.internal, target))
                     self.assertIn("dumpFlash refused: %s would be written in the programmer's "
                                   % target, svc.stderr())
+            self.assertFalse(c.dumpFlash(F, 64, FlashType.internal,
+                                         os.path.join(bindir, "ZV8xxx_console\0.bin")))
+            self.assertIn("dumpFlash refused: the path holds a NUL byte", svc.stderr())
             # The conversions write beside their input, under names of its own.
             app = svc.sample("app.bin", F + 0x2000, binary=True)
             shutil.copy(app, os.path.join(bindir, "app.bin"))
