@@ -12,7 +12,6 @@
 
 #include "cmdlinelines.h"
 #include "efusewriter.h"
-#include "filefactory.h"
 #include "flashlayout.h"
 
 namespace {
