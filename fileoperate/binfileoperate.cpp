@@ -342,6 +342,19 @@ bool kvBinFileOperate::hasBinSuffix(const QString& path) {
 
 bool kvBinFileOperate::convertImage(const QString& inputPath, QByteArray bytes,
                                     ConvertResult& result, BinConversion& out) {
+    if (buildConversion(inputPath, std::move(bytes), result, out)) return true;
+    // A hex file's flat image is a name its user never gave: say whose it is.
+    if (inputPath.endsWith(g_suffixTempBin)) {
+        QString hex = inputPath;
+        hex.chop(int(std::strlen(g_suffixTempBin)));
+        LOG(ERROR) << "hint: " << qUtf8Printable(inputPath) << " is the flat image of "
+                   << qUtf8Printable(hex) << " from its first data address (offset 0)";
+    }
+    return false;
+}
+
+bool kvBinFileOperate::buildConversion(const QString& inputPath, QByteArray bytes,
+                                       ConvertResult& result, BinConversion& out) {
     out = BinConversion();
     QString stem = inputPath;
     if (stem.endsWith(g_suffixTempBin)) {
@@ -393,6 +406,8 @@ bool kvBinFileOperate::convertImage(const QString& inputPath, QByteArray bytes,
     result.kind = kConvertKindOutOfRange;
     LOG(ERROR) << "file err to bin fail:" << qUtf8Printable(inputPath);
     LOG(ERROR) << "load addr 0x:" << std::hex << address;
+    LOG(ERROR) << "hint: load_addr " << hexAddress(address)
+               << " lies outside the layout in force: " << map_.describe();
     return false;
 }
 

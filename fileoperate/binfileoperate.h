@@ -67,6 +67,9 @@ class kvBinFileOperate : public fileOperateBase {
     const MemoryMap& memoryMap() const { return map_; }
 
   private:
+    // convertImage without the hint about a hex file's flat image.
+    bool buildConversion(const QString& inputPath, QByteArray bytes, ConvertResult& result,
+                         BinConversion& out);
     bool loadAddressOf(const QByteArray& bytes, const QString& path, uint32_t& address);
     bool tailTypeOf(const QByteArray& bytes, int& type);
     bool hasBinSuffix(const QString& path);

@@ -13,7 +13,9 @@ bool GetJsonString(const Json::Value& root, const std::string& key, std::string*
 bool GetJsonInt(const Json::Value& root, const std::string& key, int32_t* value);
 bool GetJsonBool(const Json::Value& root, const std::string& key, bool* value);
 
-bool ParseProductArgs(const std::string& path, ProductArgs* args);
+// problem, when given, gets what is wrong with a file that does not parse: which key, and the
+// type it wants.
+bool ParseProductArgs(const std::string& path, ProductArgs* args, std::string* problem = nullptr);
 bool CheckProductArguments(const ProductArgs& args);
 // The path of the first file in outputDir that a run with this batch count
 // would write (the seven product files, the batch copies 2 to batch of
