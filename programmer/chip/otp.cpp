@@ -122,6 +122,8 @@ int Command::operateOTP(std::vector<OTPInfo>& out, const std::vector<OTPInfo>& i
             LOG(ERROR) << "OTP record refused: operation " << record.operation << " size "
                        << record.size << " value length " << record.writeValue.size();
             record.status = false;
+            // The client's value must not come back as if the chip had given it.
+            if (record.operation == kOtpRead) record.readValue.clear();
             out.push_back(record);
             continue;
         }

@@ -218,6 +218,33 @@ TEST_F(UsartTest, SlowSplitOrPrefixedAnswersAreCollected) {
     }
 }
 
+// A slow or busy adapter hands over an answer one to three bytes at a
+// time: the whole answer wait is there for it, whatever the number of pieces.
+TEST_F(UsartTest, AnswerInSmallPiecesHasTheWholeWait) {
+    struct Case {
+        const char* split;
+        const char* gapMs;
+    } cases[] = {{"1", "1"}, {"3", "2"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("split ") + c.split);
+        const std::string name = std::string("dribble") + c.split;
+        SimBoot sim(chip(name), link(name), {"--split", c.split, "--gap-ms", c.gapMs});
+        listPorts({sim.link()});
+        TestUsart u;
+        ASSERT_EQ(connectTo(u, sim.link()), 0);
+        // The largest flash read: 1039 answer bytes, several hundred pieces.
+        const uint8_t req[7] = {0, 0x00, 0x00, 0x00, 0x01, 0x00, 0x04};
+        std::vector<uint8_t> answer(7 + 1024, 0);
+        EXPECT_EQ(u.sendAndReceive(CMD_READ_FLASH, req, sizeof req, answer.data(),
+                                   static_cast<uint32_t>(answer.size()), 0),
+                  0);
+        EXPECT_EQ(answer[0], 1);
+        EXPECT_EQ(answer[5] | (answer[6] << 8), 0x400);
+        EXPECT_EQ(answer[7], 0xFF);  // erased flash
+        EXPECT_EQ(answer.back(), 0xFF);
+    }
+}
+
 TEST_F(UsartTest, BrokenHandshakeOrRecoveryFailsAndLeavesThePortOpen) {
     struct Case {
         const char* name;
