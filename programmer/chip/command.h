@@ -68,6 +68,9 @@ class Command : public CommandHexText {
 
     // Efuse (forwarded to the writer of the current generation).
     int downloadEfuse(const QString& path, int type, int area);
+    // The checks of downloadEfuse that write nothing, over the chip: 0 when
+    // the download may go ahead, else its code after its lines.
+    int checkEfuseDownload(const QString& path, int type, int area);
     int readEfuse(int offset, int length, uint8_t* buffer);
     int writeEfuse(int offset, int length, const uint8_t* data);
 
