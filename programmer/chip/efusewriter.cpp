@@ -234,8 +234,7 @@ int checkEfuseImage(cCmdOperateBase& writer, Connection* link, const QString& pa
 
 }  // namespace
 
-int cCmdOperateBase::checkEfuseDownload(Connection* link, const QString& path, int type,
-                                        int area) {
+int cCmdOperateBase::checkEfuseDownload(Connection* link, const QString& path, int type, int area) {
     CheckedEfuseImage checked;
     return checkEfuseImage(*this, link, path, type, area, &checked);
 }

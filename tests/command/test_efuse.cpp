@@ -105,8 +105,9 @@ TEST_F(EfuseTest, ModeControlIsComparedWithTheMainArea) {
                 EXPECT_EQ(efuseAt(0x150, 4), mode);
                 EXPECT_EQ(efuseAt(0x60, 4) == mode, c.area == kEfuseAreaBoth);
             } else {
-                EXPECT_TRUE(log.hasError("the mode control image is written to the main area "
-                                         "or both, not to the backup area alone"));
+                EXPECT_TRUE(
+                    log.hasError("the mode control image is written to the main area "
+                                 "or both, not to the backup area alone"));
                 EXPECT_EQ(link.sent.size(), 0u);
                 EXPECT_EQ(efuseAt(0x60, 4), std::vector<uint8_t>(4, 0));
             }

@@ -83,8 +83,7 @@ class CUsart : public Connection {
     // one complete frame (copied to buf, which holds cmdFrame::kBufferSize
     // bytes) or can no longer become one, for timeoutMs on the clock
     // (zv::nowMs) from the call. 0 or -1, with the link's lines.
-    static int collectAnswer(const PieceSource& next, int timeoutMs, uint8_t* buf,
-                             int* received);
+    static int collectAnswer(const PieceSource& next, int timeoutMs, uint8_t* buf, int* received);
 
   protected:
     struct PortEntry {
