@@ -606,10 +606,11 @@ class ChipFailureTest(ChipTestCase):
         self.assertEqual(out.splitlines(), ["eraseAllFlash failed", FAILED["writeefuse"]])
         self.assertEqual(code, 255)
         self.assertEqual(self.chip.flash(self.F, 0x4000), img)
-        # A refused efuse write leaves the flash erased and the efuse blank.
+        # A chip that refuses its efuse requests fails the blank check, before
+        # the erase: the flash keeps its image and the efuse stays blank.
         self.chip.reconfigure(self.generation, result_0x29=0)
         self.assertOutcome(self.chip.run(*self.words("writeefuse")), "writeefuse", False)
-        self.assertEqual(self.chip.flash(self.F, 0x4000), b"\xff" * 0x4000)
+        self.assertEqual(self.chip.flash(self.F, 0x4000), img)
         self.assertEqual(self.chip.efuse(), bytes(512))
 
     def test_serial_number_selects_the_probe(self):
