@@ -245,6 +245,30 @@ TEST_F(UsartTest, AnswerInSmallPiecesHasTheWholeWait) {
     }
 }
 
+// A chip that answers one NVDS request late: the answer that comes during
+// the next read is the earlier read's, and is never taken for it.
+TEST_F(UsartTest, LateAnswerIsNeverTakenForTheNextRead) {
+    SlowFakeClock clk;  // the unanswered read waits 6 fake seconds
+    ScopedClock sc(&clk);
+    const std::string dir = chip("late");
+    SimBoot sim(dir, link("late"));
+    listPorts({sim.link()});
+    LogCapture log;
+    TestUsart u;
+    ASSERT_EQ(connectTo(u, sim.link()), 0);
+    const uint8_t a = 0xAA;
+    const uint8_t b = 0xBB;
+    ASSERT_EQ(u.NVDS_write(0x21, 1, &a), 0);
+    ASSERT_EQ(u.NVDS_write(0x22, 1, &b), 0);
+    writeFileText(dir + "/chip.conf", "late_0x28 = 1\n");
+    uint16_t n = 0;
+    uint8_t value[8] = {0xEE};
+    EXPECT_EQ(u.NVDS_read(0x21, &n, value), -1);
+    EXPECT_EQ(u.NVDS_read(0x22, &n, value), -1);
+    EXPECT_TRUE(log.has("answer for another NVDS read refused: tag 0x21, asked 0x22"));
+    EXPECT_EQ(value[0], 0xEE);
+}
+
 TEST_F(UsartTest, BrokenHandshakeOrRecoveryFailsAndLeavesThePortOpen) {
     struct Case {
         const char* name;
