@@ -154,6 +154,7 @@ class Command : public CommandHexText {
     // of header, then the data) goes to answer, and one that carries fewer
     // than answerSize bytes fails.
     int systemConfigRead(uint32_t address, uint16_t length, uint8_t* answer, uint32_t answerSize);
+    static bool systemAnswerIsFor(uint32_t address, const uint8_t* answer);
     int systemConfigWrite(uint32_t address, const uint8_t* data, uint16_t length,
                           uint32_t destSize);
     void logInvalidBoot(const BootInfo& info, bool sizeInHex);

@@ -274,6 +274,11 @@ TEST_F(CommandTest, LateAnswerIsNeverTakenForTheNextRead) {
              return nvdsRead(t.link, static_cast<uint16_t>(tag), &n, dest) == 0;
          },
          0x21, 0x22, "answer for another NVDS read refused: tag 0x21, asked 0x22"},
+        {"late_0x27 = 1\n",
+         [](CommandTest& t, uint32_t slot, uint8_t* dest) {
+             return t.cmd->getImgInfoSlot(static_cast<int>(slot), dest) == 0;
+         },
+         0, 1, "answer for another system area read refused: address 0x"},
     };
     for (const auto& c : cases) {
         conf(c.conf);
