@@ -177,6 +177,7 @@ int checkEfuseImage(cCmdOperateBase& writer, Connection* link, const QString& pa
     const QFileInfo info(path);
     if (!info.exists()) {
         LOG(ERROR) << "download efuse not exsit";
+        LOG(ERROR) << "hint: no file at " << path.toStdString();
         return -1;
     }
     if (info.suffix() != "bin") {
