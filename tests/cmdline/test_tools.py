@@ -78,8 +78,8 @@ class ToolTestCase(test_cmdline.ChipTestCase):
 
 
 class GenerateTest(ToolTestCase):
-    """generate touches no chip: only the release of the probe object shows
-    in the trace."""
+    """generate touches no chip: not one probe call shows in the trace, not
+    even a close at exit."""
 
     def setUp(self):
         super().setUp()
@@ -92,7 +92,7 @@ class GenerateTest(ToolTestCase):
         return self.chip.run("generate", source, output, *(layout or self.layout()))
 
     def tearDown(self):
-        self.assertLessEqual(set(probe_calls(self.chip)), {"JLINKARM_Close()"})
+        self.assertEqual(probe_calls(self.chip), [])
         super().tearDown()
 
     def test_output_path_rules(self):
@@ -196,6 +196,18 @@ class GenerateTest(ToolTestCase):
                     self.assertIn(error, err)
                 self.assertFalse(os.path.exists(self.chip.path("o.bin")))
         self.assertFalse(os.path.lexists(self.chip.path("dangling.bin")))
+
+
+class NoChipCommandTest(ToolTestCase):
+    """help, no command and an unknown command load no probe library (the
+    syntax errors and early failures are ArgumentOrderTest's)."""
+
+    def test_no_probe_call(self):
+        for words in [["help"], [], ["nonsense"]]:
+            with self.subTest(words=words):
+                code, out, _ = self.chip.run(*words)
+                self.assertIn("command:      description:", out)
+                self.assertEqual(probe_calls(self.chip), [])
 
 
 class DeviceTest(ToolTestCase):
