@@ -369,6 +369,7 @@ bool kvBinFileOperate::convertImage(const QString& inputPath, QByteArray bytes,
             LOG(INFO) << "afterbuild bin format file";
             out.outPath = inputPath;
             out.passThrough = true;
+            out.output = std::move(bytes);
             return true;
         }
         if (!hasBinSuffix(inputPath) || !afterbuildImage(inputPath, bytes, 0, 1)) {

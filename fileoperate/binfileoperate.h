@@ -10,7 +10,7 @@
 // What a binary conversion leaves on disk, worked out from the input's name and bytes.
 struct BinConversion {
     QString outPath;           // the result's name; the input path itself when it passes through
-    QByteArray output;         // the bytes to write under outPath, unless it passes through
+    QByteArray output;         // the image under outPath (for a pass-through the input's bytes)
     bool passThrough = false;  // the input already ends in a tail: nothing is written
 };
 

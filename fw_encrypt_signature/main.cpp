@@ -10,9 +10,11 @@
 #include <vector>
 
 #include "cmdline.h"
+#include "binfileoperate.h"
 #include "filefactory.h"
 #include "flashlayout.h"
 #include "fw_encrypt_signature.h"
+#include "hexfileoperate.h"
 #include "toolsupport.h"
 #include "version.h"
 
@@ -81,41 +83,60 @@ int ProcessSignatureKey(FwEncryptSignature& signer, const std::string& keyPath,
     return 0;
 }
 
-int ConvertHexFile(const QString& input, QString& out, bool removeTemp) {
+// The conversions keep the image they make in memory, and the signer signs
+// those bytes: the afterbuild image left beside the input is written once and
+// never read back.
+int ConvertHexFile(const QString& input, QString& out, QByteArray& image) {
     out.clear();
-    std::unique_ptr<iFileOperate> hex(fileFactory::createFileOperate(fileFactory::kHexConverter));
+    std::unique_ptr<iFileOperate> made(fileFactory::createFileOperate(fileFactory::kHexConverter));
+    auto* hex = dynamic_cast<kvHexFileOperate*>(made.get());
     if (!hex) {
         LOG(ERROR) << "[sign] get hex factory fail";
+        return -1;
+    }
+    // The flat image lives only in memory: no temporary file is written.
+    const QString tempPath = input + g_suffixTempBin;
+    QByteArray flat;
+    QString err;
+    QFile file(input);
+    if (!hex->checkFileSuffix(input, "hex")) {
+        err = "file not exist";
+    } else if (!file.open(QIODevice::ReadOnly)) {
+        err = "open hex file fail";
+    } else {
+        err = hex->hexToBinBytes(file.readAll(), flat);
+    }
+    if (!err.isEmpty()) {
+        LOG(ERROR) << "hex to bin fail:" << qUtf8Printable(err);
+        LOG(ERROR) << "[sign] hex to bin fail:" << spath(input);
+        return -1;
+    }
+    std::unique_ptr<iFileOperate> madeBin(fileFactory::createFileOperate(fileFactory::kBinConverter));
+    auto* bin = dynamic_cast<kvBinFileOperate*>(madeBin.get());
+    if (!bin) {
+        LOG(ERROR) << "[sign] get bin factory fail";
         return -1;
     }
     ConvertResult result;
     result.kind = kConvertKindNone;
     result.loadAddr = 0;
-    QString tempPath;
-    if (!hex->convertFile(tempPath, result, input)) {
-        LOG(ERROR) << "[sign] hex to bin fail:" << spath(input);
-        return -1;
-    }
-    int ret = 0;
-    std::unique_ptr<iFileOperate> bin(fileFactory::createFileOperate(fileFactory::kBinConverter));
-    QString converted;
-    if (!bin) {
-        LOG(ERROR) << "[sign] get bin factory fail";
-        ret = -1;
-    } else if (!bin->convertFile(converted, result, tempPath)) {
+    BinConversion conversion;
+    // A flat image that already carries its tail is the result itself, kept
+    // under the temporary's name as before.
+    if (!bin->convertImage(tempPath, std::move(flat), result, conversion) ||
+        !bin->writeBinFile(conversion.outPath, conversion.output)) {
         LOG(ERROR) << "[sign] bin file afterbuild fail:" << spath(tempPath);
-        ret = -2;
-    } else {
-        out = converted;
+        return -2;
     }
-    // A temporary that already carried its tail is the result itself.
-    if (removeTemp && out != tempPath) QFile::remove(tempPath);
-    return ret;
+    out = conversion.outPath;
+    image = std::move(conversion.output);
+    return 0;
 }
 
-int ConvertBinFile(const QString& input, QString& out) {
+int ConvertBinFile(const QString& input, QString& out, QByteArray& image) {
     out.clear();
-    std::unique_ptr<iFileOperate> bin(fileFactory::createFileOperate(fileFactory::kBinConverter));
+    std::unique_ptr<iFileOperate> made(fileFactory::createFileOperate(fileFactory::kBinConverter));
+    auto* bin = dynamic_cast<kvBinFileOperate*>(made.get());
     if (!bin) {
         LOG(ERROR) << "get bin factory fail";
         return -1;
@@ -123,12 +144,26 @@ int ConvertBinFile(const QString& input, QString& out) {
     ConvertResult result;
     result.kind = kConvertKindNone;
     result.loadAddr = 0;
-    QString converted;
-    if (!bin->convertFile(converted, result, input)) {
+    QByteArray bytes;
+    BinConversion conversion;
+    bool ok = bin->getBinFile(input, bytes);
+    if (!ok) {
+        LOG(ERROR) << "get bin file fail " << spath(input);
+        LOG(ERROR) << "get bin file load address fail " << spath(input);
+    }
+    ok = ok && bin->convertImage(input, std::move(bytes), result, conversion);
+    if (ok && !conversion.passThrough && !bin->writeBinFile(conversion.outPath, conversion.output)) {
+        if (result.kind == kConvertKindFlash) {
+            LOG(ERROR) << "bin to bin fail:" << spath(input);
+        }
+        ok = false;
+    }
+    if (!ok) {
         LOG(ERROR) << "[sign] bin file afterbuild fail:" << spath(input);
         return -1;
     }
-    out = converted;
+    out = conversion.outPath;
+    image = std::move(conversion.output);
     return 0;
 }
 
@@ -246,13 +281,14 @@ int run(int argc, char** argv) {
 
     const QString suffix = QFileInfo(qimage).suffix().toLower();
     QString converted;
+    QByteArray convertedImage;
     if (suffix == "hex") {
-        if (ConvertHexFile(qimage, converted, true) != 0) {
+        if (ConvertHexFile(qimage, converted, convertedImage) != 0) {
             LOG(ERROR) << "failed, hex to bin file!";
             return -4;
         }
     } else if (suffix == "bin") {
-        if (ConvertBinFile(qimage, converted) != 0) {
+        if (ConvertBinFile(qimage, converted, convertedImage) != 0) {
             LOG(ERROR) << "failed, bin to bin file!";
             return -5;
         }
@@ -265,7 +301,7 @@ int run(int argc, char** argv) {
         LOG(ERROR) << "[sign] qstr firmware file not exsit:" << spath(converted);
         return -7;
     }
-    if (!signer.LoadFirmware(spath(converted))) return -1;
+    if (!signer.LoadFirmwareImage(spath(converted), std::move(convertedImage))) return -1;
 
     const QString outDir = QFileInfo(output).path();
     if (!QFileInfo::exists(outDir)) {
