@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QString>
 #include <memory>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "flashlayout.h"
 #include "fw_encrypt_signature.h"
 #include "hexfileoperate.h"
+#include "imagerecords.h"
 #include "toolsupport.h"
 #include "version.h"
 
@@ -133,6 +135,43 @@ int ConvertHexFile(const QString& input, QString& out, QByteArray& image) {
     return 0;
 }
 
+// The input read whole into a buffer with room for the padding and the tail
+// that the conversion appends (so it is never copied to grow), its pages
+// marked for 2 MiB pages before the read first touches them; the bin
+// converter's lines on failure.
+bool readImageFile(const QString& path, QByteArray& bytes) {
+    QFile file(path);
+    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly)) {
+        LOG(ERROR) << "open bin file fail " << spath(path);
+        return false;
+    }
+    const qint64 size = file.size();
+    constexpr qint64 kRoom = 16 + kAfterbuildTailSize;
+    bool ok = size >= 0 && size <= 0x7FFFF000 - kRoom;
+    try {
+        if (ok) {
+            bytes.reserve(static_cast<int>(size + kRoom));
+            zv::adviseHugePages(bytes.data(), static_cast<size_t>(size + kRoom));
+            bytes.resize(static_cast<int>(size));
+        }
+    } catch (const std::bad_alloc&) {
+        ok = false;
+    }
+    qint64 got = 0;
+    while (ok && got < size) {
+        const qint64 n = file.read(bytes.data() + got, size - got);
+        if (n <= 0) break;
+        got += n;
+    }
+    // A file that changed size under us is not read half.
+    if (!ok || got != size || !file.atEnd()) {
+        bytes.clear();
+        LOG(ERROR) << "read bin file fail " << spath(path);
+        return false;
+    }
+    return true;
+}
+
 int ConvertBinFile(const QString& input, QString& out, QByteArray& image) {
     out.clear();
     std::unique_ptr<iFileOperate> made(fileFactory::createFileOperate(fileFactory::kBinConverter));
@@ -146,7 +185,7 @@ int ConvertBinFile(const QString& input, QString& out, QByteArray& image) {
     result.loadAddr = 0;
     QByteArray bytes;
     BinConversion conversion;
-    bool ok = bin->getBinFile(input, bytes);
+    bool ok = readImageFile(input, bytes);
     if (!ok) {
         LOG(ERROR) << "get bin file fail " << spath(input);
         LOG(ERROR) << "get bin file load address fail " << spath(input);

@@ -102,6 +102,18 @@ void ImageBufferDeleter::operator()(uint8_t* p) const {
     }
 }
 
+void adviseHugePages(void* p, size_t length) {
+#ifdef MADV_HUGEPAGE
+    const uintptr_t start = reinterpret_cast<uintptr_t>(p);
+    const uintptr_t from = (start + kHugePage - 1) & ~static_cast<uintptr_t>(kHugePage - 1);
+    const uintptr_t to = (start + length) & ~static_cast<uintptr_t>(kHugePage - 1);
+    if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#else
+    (void)p;
+    (void)length;
+#endif
+}
+
 ImageBuffer allocateImageBuffer(size_t length) {
     if (length < kHugePage) {
         return ImageBuffer(new (std::nothrow) uint8_t[length], ImageBufferDeleter{});
@@ -119,9 +131,7 @@ ImageBuffer allocateImageBuffer(size_t length) {
     const uintptr_t end = start + used + kHugePage;
     if (end > aligned + used) munmap(reinterpret_cast<void*>(aligned + used), end - aligned - used);
     auto* p = reinterpret_cast<uint8_t*>(aligned);
-#ifdef MADV_HUGEPAGE
-    madvise(p, length & ~(kHugePage - 1), MADV_HUGEPAGE);
-#endif
+    adviseHugePages(p, length);
     return ImageBuffer(p, ImageBufferDeleter{used});
 }
 
