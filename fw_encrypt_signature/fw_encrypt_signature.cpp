@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <condition_variable>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -451,8 +451,8 @@ int FwEncryptSignature::encryptAndHash(const uint8_t pubX[32], const uint8_t pub
     }
     for (size_t word = 0; word < words;) {
         const size_t count = std::min(kPieceWords, words - word);
-        present128CtrXorWords(&ks, counterBase + static_cast<uint32_t>(4u * word),
-                              in + 4u * word, out + 4u * word, count);
+        present128CtrXorWords(&ks, counterBase + static_cast<uint32_t>(4u * word), in + 4u * word,
+                              out + 4u * word, count);
         word += count;
         size_t done = 4u * word;
         if (word == words) {

@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "cmdline.h"
 #include "binfileoperate.h"
+#include "cmdline.h"
 #include "filefactory.h"
 #include "flashlayout.h"
 #include "fw_encrypt_signature.h"
@@ -113,7 +113,8 @@ int ConvertHexFile(const QString& input, QString& out, QByteArray& image) {
         LOG(ERROR) << "[sign] hex to bin fail:" << spath(input);
         return -1;
     }
-    std::unique_ptr<iFileOperate> madeBin(fileFactory::createFileOperate(fileFactory::kBinConverter));
+    std::unique_ptr<iFileOperate> madeBin(
+        fileFactory::createFileOperate(fileFactory::kBinConverter));
     auto* bin = dynamic_cast<kvBinFileOperate*>(madeBin.get());
     if (!bin) {
         LOG(ERROR) << "[sign] get bin factory fail";
@@ -191,7 +192,8 @@ int ConvertBinFile(const QString& input, QString& out, QByteArray& image) {
         LOG(ERROR) << "get bin file load address fail " << spath(input);
     }
     ok = ok && bin->convertImage(input, std::move(bytes), result, conversion);
-    if (ok && !conversion.passThrough && !bin->writeBinFile(conversion.outPath, conversion.output)) {
+    if (ok && !conversion.passThrough &&
+        !bin->writeBinFile(conversion.outPath, conversion.output)) {
         if (result.kind == kConvertKindFlash) {
             LOG(ERROR) << "bin to bin fail:" << spath(input);
         }

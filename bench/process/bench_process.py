@@ -182,9 +182,11 @@ def sign(bindir, n):
         subprocess.run(ours("sign", "app%d.bin" % mib), check=True, capture_output=True)
         if os.path.getsize("app%d_fw.bin" % mib) != mib * MIB:
             sys.exit("unexpected afterbuild size")
-    s, fl = pairs([[["/usr/bin/openssl", "version"]], [[floor, "start"]]], n)
-    print("sign: start-up and exit, sign_floor start %s ms, openssl version %s ms" % (
-        spread(fl), spread(s)))
+    t, fl, s = pairs([[[tool, "--help"]], [[floor, "start"]], [["/usr/bin/openssl", "version"]]],
+                     n)
+    print("sign: start-up and exit, the tool's --help (its libraries, the log set-up, the usage) "
+          "%s ms, sign_floor start %s ms, openssl version %s ms" % (
+              spread(t), spread(fl), spread(s)))
     for mib in (1, 8):
         for label, image in (("the build's output", "app%d.bin" % mib),
                              ("the afterbuild image", "app%d_fw.bin" % mib)):

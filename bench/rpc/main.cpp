@@ -123,10 +123,11 @@ Pair timePair(int calls, int rounds, const std::function<void()>& service,
 }
 
 void print(const char* what, const Pair& p) {
-    std::printf("%-16s service %7.1f us (%.1f-%.1f)  bare %6.1f us (%.1f-%.1f)  ratio %.2fx "
-                "(%.2f-%.2f)\n",
-                what, p.service.median, p.service.low, p.service.high, p.bare.median, p.bare.low,
-                p.bare.high, p.ratio.median, p.ratio.low, p.ratio.high);
+    std::printf(
+        "%-16s service %7.1f us (%.1f-%.1f)  bare %6.1f us (%.1f-%.1f)  ratio %.2fx "
+        "(%.2f-%.2f)\n",
+        what, p.service.median, p.service.low, p.service.high, p.bare.median, p.bare.low,
+        p.bare.high, p.ratio.median, p.ratio.low, p.ratio.high);
 }
 
 void writeChipConf(const QString& state) {
@@ -241,10 +242,9 @@ int main(int argc, char* argv[]) {
                 "  its chip exchange alone %.1f us (%.1f-%.1f); the rest %.1f us, %.2fx bare\n",
                 exchange.median, exchange.low, exchange.high, service.median - exchange.median,
                 (service.median - exchange.median) / bareCall.median);
-            print("setNVDSSectors",
-                  timePair(
-                      calls, rounds, [&] { s.client->setNVDSSectors(1); },
-                      [&] { b.client->setNVDSSectors(1); }));
+            print("setNVDSSectors", timePair(
+                                        calls, rounds, [&] { s.client->setNVDSSectors(1); },
+                                        [&] { b.client->setNVDSSectors(1); }));
         }
         s.client->quit();
     }
