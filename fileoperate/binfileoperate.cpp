@@ -6,6 +6,7 @@
 #include <cstring>
 #include <iomanip>
 #include <sstream>
+#include <utility>
 
 #include "fileio_p.h"
 #include "flashlayout.h"
@@ -368,8 +369,8 @@ bool kvBinFileOperate::convertImage(const QString& inputPath, QByteArray bytes,
         if (type == 1) {
             LOG(INFO) << "afterbuild bin format file";
             out.outPath = inputPath;
-            out.passThrough = true;
             out.output = std::move(bytes);
+            out.passThrough = true;
             return true;
         }
         if (!hasBinSuffix(inputPath) || !afterbuildImage(inputPath, bytes, 0, 1)) {
@@ -395,16 +396,22 @@ bool kvBinFileOperate::convertImage(const QString& inputPath, QByteArray bytes,
     return false;
 }
 
-bool kvBinFileOperate::convertFile(QString& outPath, ConvertResult& result, QString inputPath) {
-    outPath.clear();
+bool kvBinFileOperate::convertInputFile(const QString& inputPath, ConvertResult& result,
+                                        BinConversion& out) {
+    out = BinConversion();
     QByteArray bytes;
     if (!getBinFile(inputPath, bytes)) {
         LOG(ERROR) << "get bin file fail " << qUtf8Printable(inputPath);
         LOG(ERROR) << "get bin file load address fail " << qUtf8Printable(inputPath);
         return false;
     }
+    return convertImage(inputPath, std::move(bytes), result, out);
+}
+
+bool kvBinFileOperate::convertFile(QString& outPath, ConvertResult& result, QString inputPath) {
+    outPath.clear();
     BinConversion conversion;
-    if (!convertImage(inputPath, std::move(bytes), result, conversion)) return false;
+    if (!convertInputFile(inputPath, result, conversion)) return false;
     if (!conversion.passThrough && !writeBinFile(conversion.outPath, conversion.output)) {
         if (result.kind == kConvertKindFlash) {
             LOG(ERROR) << "bin to bin fail:" << qUtf8Printable(inputPath);

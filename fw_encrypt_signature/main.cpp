@@ -5,18 +5,14 @@
 #include <QFileInfo>
 #include <QString>
 #include <memory>
-#include <new>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "binfileoperate.h"
 #include "cmdline.h"
-#include "filefactory.h"
 #include "flashlayout.h"
 #include "fw_encrypt_signature.h"
-#include "hexfileoperate.h"
-#include "imagerecords.h"
+#include "imageconversion.h"
 #include "toolsupport.h"
 #include "version.h"
 
@@ -87,124 +83,51 @@ int ProcessSignatureKey(FwEncryptSignature& signer, const std::string& keyPath,
 
 // The conversions keep the image they make in memory, and the signer signs
 // those bytes: the afterbuild image left beside the input is written once and
-// never read back.
+// never read back, and no intermediate of a hex file is written.
 int ConvertHexFile(const QString& input, QString& out, QByteArray& image) {
     out.clear();
-    std::unique_ptr<iFileOperate> made(fileFactory::createFileOperate(fileFactory::kHexConverter));
-    auto* hex = dynamic_cast<kvHexFileOperate*>(made.get());
-    if (!hex) {
-        LOG(ERROR) << "[sign] get hex factory fail";
-        return -1;
+    ImageConversion conversion;
+    switch (convertHexImage(input, conversion)) {
+        case ConversionStep::kOk:
+            break;
+        case ConversionStep::kNoHexConverter:
+            LOG(ERROR) << "[sign] get hex factory fail";
+            return -1;
+        case ConversionStep::kHexFailed:
+            LOG(ERROR) << "[sign] hex to bin fail:" << spath(input);
+            return -1;
+        case ConversionStep::kNoBinConverter:
+            LOG(ERROR) << "[sign] get bin factory fail";
+            return -1;
+        case ConversionStep::kBinFailed:
+            LOG(ERROR) << "[sign] bin file afterbuild fail:" << spath(input + g_suffixTempBin);
+            return -2;
     }
-    // The flat image lives only in memory: no temporary file is written.
-    const QString tempPath = input + g_suffixTempBin;
-    QByteArray flat;
-    QString err;
-    QFile file(input);
-    if (!hex->checkFileSuffix(input, "hex")) {
-        err = "file not exist";
-    } else if (!file.open(QIODevice::ReadOnly)) {
-        err = "open hex file fail";
-    } else {
-        err = hex->hexToBinBytes(file.readAll(), flat);
-    }
-    if (!err.isEmpty()) {
-        LOG(ERROR) << "hex to bin fail:" << qUtf8Printable(err);
-        LOG(ERROR) << "[sign] hex to bin fail:" << spath(input);
-        return -1;
-    }
-    std::unique_ptr<iFileOperate> madeBin(
-        fileFactory::createFileOperate(fileFactory::kBinConverter));
-    auto* bin = dynamic_cast<kvBinFileOperate*>(madeBin.get());
-    if (!bin) {
-        LOG(ERROR) << "[sign] get bin factory fail";
-        return -1;
-    }
-    ConvertResult result;
-    result.kind = kConvertKindNone;
-    result.loadAddr = 0;
-    BinConversion conversion;
-    // A flat image that already carries its tail is the result itself, kept
-    // under the temporary's name as before.
-    if (!bin->convertImage(tempPath, std::move(flat), result, conversion) ||
-        !bin->writeBinFile(conversion.outPath, conversion.output)) {
-        LOG(ERROR) << "[sign] bin file afterbuild fail:" << spath(tempPath);
+    // A flat image that already carries its tail is the result itself, left
+    // under the intermediate's name as the conversion always has.
+    if (!saveConvertedImage(conversion)) {
+        LOG(ERROR) << "[sign] bin file afterbuild fail:" << spath(conversion.binInput);
         return -2;
     }
-    out = conversion.outPath;
-    image = std::move(conversion.output);
+    out = conversion.path;
+    image = std::move(conversion.image);
     return 0;
-}
-
-// The input read whole into a buffer with room for the padding and the tail
-// that the conversion appends (so it is never copied to grow), its pages
-// marked for 2 MiB pages before the read first touches them; the bin
-// converter's lines on failure.
-bool readImageFile(const QString& path, QByteArray& bytes) {
-    QFile file(path);
-    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly)) {
-        LOG(ERROR) << "open bin file fail " << spath(path);
-        return false;
-    }
-    const qint64 size = file.size();
-    constexpr qint64 kRoom = 16 + kAfterbuildTailSize;
-    bool ok = size >= 0 && size <= 0x7FFFF000 - kRoom;
-    try {
-        if (ok) {
-            bytes.reserve(static_cast<int>(size + kRoom));
-            zv::adviseHugePages(bytes.data(), static_cast<size_t>(size + kRoom));
-            bytes.resize(static_cast<int>(size));
-        }
-    } catch (const std::bad_alloc&) {
-        ok = false;
-    }
-    qint64 got = 0;
-    while (ok && got < size) {
-        const qint64 n = file.read(bytes.data() + got, size - got);
-        if (n <= 0) break;
-        got += n;
-    }
-    // A file that changed size under us is not read half.
-    if (!ok || got != size || !file.atEnd()) {
-        bytes.clear();
-        LOG(ERROR) << "read bin file fail " << spath(path);
-        return false;
-    }
-    return true;
 }
 
 int ConvertBinFile(const QString& input, QString& out, QByteArray& image) {
     out.clear();
-    std::unique_ptr<iFileOperate> made(fileFactory::createFileOperate(fileFactory::kBinConverter));
-    auto* bin = dynamic_cast<kvBinFileOperate*>(made.get());
-    if (!bin) {
+    ImageConversion conversion;
+    const ConversionStep step = convertBinImage(input, conversion);
+    if (step == ConversionStep::kNoBinConverter) {
         LOG(ERROR) << "get bin factory fail";
         return -1;
     }
-    ConvertResult result;
-    result.kind = kConvertKindNone;
-    result.loadAddr = 0;
-    QByteArray bytes;
-    BinConversion conversion;
-    bool ok = readImageFile(input, bytes);
-    if (!ok) {
-        LOG(ERROR) << "get bin file fail " << spath(input);
-        LOG(ERROR) << "get bin file load address fail " << spath(input);
-    }
-    ok = ok && bin->convertImage(input, std::move(bytes), result, conversion);
-    if (ok && !conversion.passThrough &&
-        !bin->writeBinFile(conversion.outPath, conversion.output)) {
-        if (result.kind == kConvertKindFlash) {
-            LOG(ERROR) << "bin to bin fail:" << spath(input);
-        }
-        ok = false;
-    }
-    if (!ok) {
+    if (step != ConversionStep::kOk || !saveConvertedImage(conversion)) {
         LOG(ERROR) << "[sign] bin file afterbuild fail:" << spath(input);
         return -1;
     }
-    out = conversion.outPath;
-    image = std::move(conversion.output);
+    out = conversion.path;
+    image = std::move(conversion.image);
     return 0;
 }
 

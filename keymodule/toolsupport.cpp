@@ -15,6 +15,8 @@
 #include <system_error>
 #include <vector>
 
+#include "hugepages.h"
+
 namespace zv {
 
 void setupToolLog(const char* dirName, const char* programName, int stderrThreshold) {
@@ -66,11 +68,7 @@ bool writeWholeFile(const std::string& path, const std::vector<ByteRange>& piece
     return false;
 }
 
-namespace {
-
-constexpr size_t kHugePage = 2u * 1024u * 1024u;
-
-}  // namespace
+constexpr size_t kHugePage = kHugePageSize;
 
 void ImageBufferDeleter::operator()(uint8_t* p) const {
     if (mapped == 0) {
@@ -78,18 +76,6 @@ void ImageBufferDeleter::operator()(uint8_t* p) const {
     } else if (p != nullptr) {
         munmap(p, mapped);
     }
-}
-
-void adviseHugePages(void* p, size_t length) {
-#ifdef MADV_HUGEPAGE
-    const uintptr_t start = reinterpret_cast<uintptr_t>(p);
-    const uintptr_t from = (start + kHugePage - 1) & ~static_cast<uintptr_t>(kHugePage - 1);
-    const uintptr_t to = (start + length) & ~static_cast<uintptr_t>(kHugePage - 1);
-    if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
-#else
-    (void)p;
-    (void)length;
-#endif
 }
 
 ImageBuffer allocateImageBuffer(size_t length) {

@@ -49,10 +49,6 @@ using ImageBuffer = std::unique_ptr<uint8_t[], ImageBufferDeleter>;
 // is used. Smaller buffers come from the heap.
 ImageBuffer allocateImageBuffer(size_t length);
 
-// Marks the whole 2 MiB stretches inside [p, p + length) for 2 MiB pages, as
-// allocateImageBuffer does its own: for a buffer from elsewhere, before its
-// pages are first touched.
-void adviseHugePages(void* p, size_t length);
 
 // The product JSON files are far below this.
 constexpr size_t kMaxJsonFileSize = 1024 * 1024;

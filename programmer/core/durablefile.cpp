@@ -62,8 +62,9 @@ bool DurableFile::fail() {
 bool DurableFile::open() {
     abandon();
     error_ = 0;
+    // A link under the path is replaced like a file, whatever it leads to.
     struct stat st;
-    if (::stat(path_.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (::lstat(path_.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
         errno = EISDIR;
         return fail();
     }
