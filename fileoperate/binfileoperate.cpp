@@ -393,6 +393,8 @@ bool kvBinFileOperate::convertImage(const QString& inputPath, QByteArray bytes,
     result.kind = kConvertKindOutOfRange;
     LOG(ERROR) << "file err to bin fail:" << qUtf8Printable(inputPath);
     LOG(ERROR) << "load addr 0x:" << std::hex << address;
+    LOG(ERROR) << "hint: load_addr " << hexAddress(address)
+               << " lies outside the layout in force: " << map_.describe();
     return false;
 }
 
@@ -408,10 +410,22 @@ bool kvBinFileOperate::convertInputFile(const QString& inputPath, ConvertResult&
     return convertImage(inputPath, std::move(bytes), result, out);
 }
 
+void kvBinFileOperate::hintFlatImage(const QString& path) {
+    // A hex file's flat image is a name its user never gave: say whose it is.
+    if (!path.endsWith(g_suffixTempBin)) return;
+    QString hex = path;
+    hex.chop(int(std::strlen(g_suffixTempBin)));
+    LOG(ERROR) << "hint: " << qUtf8Printable(path) << " is the flat image of "
+               << qUtf8Printable(hex) << " from its first data address (offset 0)";
+}
+
 bool kvBinFileOperate::convertFile(QString& outPath, ConvertResult& result, QString inputPath) {
     outPath.clear();
     BinConversion conversion;
-    if (!convertInputFile(inputPath, result, conversion)) return false;
+    if (!convertInputFile(inputPath, result, conversion)) {
+        hintFlatImage(inputPath);
+        return false;
+    }
     if (!conversion.passThrough && !writeBinFile(conversion.outPath, conversion.output)) {
         if (result.kind == kConvertKindFlash) {
             LOG(ERROR) << "bin to bin fail:" << qUtf8Printable(inputPath);

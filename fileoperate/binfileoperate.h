@@ -38,6 +38,10 @@ class kvBinFileOperate : public fileOperateBase {
     // and converts it in memory.
     bool convertInputFile(const QString& inputPath, ConvertResult& result, BinConversion& out);
 
+    // After a failed conversion of a hex file's flat image ("<hex>_temp.bin"):
+    // the line that names the hex file it came from.
+    static void hintFlatImage(const QString& path);
+
     bool isBinFile(const QString& path);
     bool getBinFile(const QString& path, QByteArray& bytes);
     // Written whole and durably through a file in the same folder and a rename, or not at all.
