@@ -342,6 +342,19 @@ bool kvBinFileOperate::hasBinSuffix(const QString& path) {
 
 bool kvBinFileOperate::convertImage(const QString& inputPath, QByteArray bytes,
                                     ConvertResult& result, BinConversion& out) {
+    if (buildConversion(inputPath, std::move(bytes), result, out)) return true;
+    // A hex file's flat image is a name its user never gave: say whose it is.
+    if (inputPath.endsWith(g_suffixTempBin)) {
+        QString hex = inputPath;
+        hex.chop(int(std::strlen(g_suffixTempBin)));
+        LOG(ERROR) << "hint: " << qUtf8Printable(inputPath) << " is the flat image of "
+                   << qUtf8Printable(hex) << " from its first data address (offset 0)";
+    }
+    return false;
+}
+
+bool kvBinFileOperate::buildConversion(const QString& inputPath, QByteArray bytes,
+                                       ConvertResult& result, BinConversion& out) {
     out = BinConversion();
     QString stem = inputPath;
     if (stem.endsWith(g_suffixTempBin)) {
@@ -410,22 +423,10 @@ bool kvBinFileOperate::convertInputFile(const QString& inputPath, ConvertResult&
     return convertImage(inputPath, std::move(bytes), result, out);
 }
 
-void kvBinFileOperate::hintFlatImage(const QString& path) {
-    // A hex file's flat image is a name its user never gave: say whose it is.
-    if (!path.endsWith(g_suffixTempBin)) return;
-    QString hex = path;
-    hex.chop(int(std::strlen(g_suffixTempBin)));
-    LOG(ERROR) << "hint: " << qUtf8Printable(path) << " is the flat image of "
-               << qUtf8Printable(hex) << " from its first data address (offset 0)";
-}
-
 bool kvBinFileOperate::convertFile(QString& outPath, ConvertResult& result, QString inputPath) {
     outPath.clear();
     BinConversion conversion;
-    if (!convertInputFile(inputPath, result, conversion)) {
-        hintFlatImage(inputPath);
-        return false;
-    }
+    if (!convertInputFile(inputPath, result, conversion)) return false;
     if (!conversion.passThrough && !writeBinFile(conversion.outPath, conversion.output)) {
         if (result.kind == kConvertKindFlash) {
             LOG(ERROR) << "bin to bin fail:" << qUtf8Printable(inputPath);

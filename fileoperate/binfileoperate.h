@@ -38,10 +38,6 @@ class kvBinFileOperate : public fileOperateBase {
     // and converts it in memory.
     bool convertInputFile(const QString& inputPath, ConvertResult& result, BinConversion& out);
 
-    // After a failed conversion of a hex file's flat image ("<hex>_temp.bin"):
-    // the line that names the hex file it came from.
-    static void hintFlatImage(const QString& path);
-
     bool isBinFile(const QString& path);
     bool getBinFile(const QString& path, QByteArray& bytes);
     // Written whole and durably through a file in the same folder and a rename, or not at all.
@@ -71,6 +67,9 @@ class kvBinFileOperate : public fileOperateBase {
     const MemoryMap& memoryMap() const { return map_; }
 
   private:
+    // convertImage without the hint about a hex file's flat image.
+    bool buildConversion(const QString& inputPath, QByteArray bytes, ConvertResult& result,
+                         BinConversion& out);
     bool loadAddressOf(const QByteArray& bytes, const QString& path, uint32_t& address);
     bool tailTypeOf(const QByteArray& bytes, int& type);
     bool hasBinSuffix(const QString& path);

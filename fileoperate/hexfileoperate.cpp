@@ -163,10 +163,11 @@ void kvHexFileOperate::warnOfLoadAddress(const QString& hexPath, const QByteArra
     // The flat image starts at the first data address, and its application information says
     // where the image goes; when they differ the image lands at load_addr, not where the hex
     // file put it.
-    if (image.size() < int(kAppInfoOffset + 16)) return;
-    const auto word = [&image](int at) {
+    const QByteArray info = image.mid(int(kAppInfoOffset), 16);
+    if (info.size() != 16) return;
+    const auto word = [&info](int at) {
         uint32_t v = 0;
-        std::memcpy(&v, image.constData() + kAppInfoOffset + at, sizeof v);
+        std::memcpy(&v, info.constData() + at, sizeof v);
         return v;
     };
     if (word(0) != kAppInfoMagic || word(12) == firstDataAddr_) return;

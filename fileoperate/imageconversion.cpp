@@ -35,7 +35,6 @@ ConversionStep convertHexImage(const QString& input, ImageConversion& out) {
     BinConversion conversion;
     const QString intermediate = input + g_suffixTempBin;
     if (!bin.convertImage(intermediate, flat, out.result, conversion)) {
-        kvBinFileOperate::hintFlatImage(intermediate);
         return ConversionStep::kBinFailed;
     }
     takeResult(conversion, intermediate, out);

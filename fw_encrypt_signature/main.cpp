@@ -4,7 +4,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QString>
-#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -81,12 +80,10 @@ int ProcessSignatureKey(FwEncryptSignature& signer, const std::string& keyPath,
     return 0;
 }
 
-// The conversions keep the image they make in memory, and the signer signs
-// those bytes: the afterbuild image left beside the input is written once and
-// never read back, and no intermediate of a hex file is written.
-int ConvertHexFile(const QString& input, QString& out, QByteArray& image) {
-    out.clear();
-    ImageConversion conversion;
+// The conversions make both images in memory and write only the afterbuild
+// image that stays beside the input (durably); an input that already carries
+// its tail is the image itself. conversion.path names the image's file.
+int ConvertHexFile(const QString& input, ImageConversion& conversion) {
     switch (convertHexImage(input, conversion)) {
         case ConversionStep::kOk:
             break;
@@ -103,31 +100,30 @@ int ConvertHexFile(const QString& input, QString& out, QByteArray& image) {
             LOG(ERROR) << "[sign] bin file afterbuild fail:" << spath(input + g_suffixTempBin);
             return -2;
     }
-    // A flat image that already carries its tail is the result itself, left
-    // under the intermediate's name as the conversion always has.
+    // A flat image that already carried its tail is kept under the
+    // intermediate's name: it is the image that is signed.
     if (!saveConvertedImage(conversion)) {
         LOG(ERROR) << "[sign] bin file afterbuild fail:" << spath(conversion.binInput);
         return -2;
     }
-    out = conversion.path;
-    image = std::move(conversion.image);
     return 0;
 }
 
-int ConvertBinFile(const QString& input, QString& out, QByteArray& image) {
-    out.clear();
-    ImageConversion conversion;
-    const ConversionStep step = convertBinImage(input, conversion);
-    if (step == ConversionStep::kNoBinConverter) {
-        LOG(ERROR) << "get bin factory fail";
-        return -1;
+int ConvertBinFile(const QString& input, ImageConversion& conversion) {
+    switch (convertBinImage(input, conversion)) {
+        case ConversionStep::kOk:
+            break;
+        case ConversionStep::kNoBinConverter:
+            LOG(ERROR) << "get bin factory fail";
+            return -1;
+        default:
+            LOG(ERROR) << "[sign] bin file afterbuild fail:" << spath(input);
+            return -1;
     }
-    if (step != ConversionStep::kOk || !saveConvertedImage(conversion)) {
+    if (!saveConvertedImage(conversion)) {
         LOG(ERROR) << "[sign] bin file afterbuild fail:" << spath(input);
         return -1;
     }
-    out = conversion.path;
-    image = std::move(conversion.image);
     return 0;
 }
 
@@ -244,15 +240,14 @@ int run(int argc, char** argv) {
     g_productType = static_cast<int32_t>(productType);
 
     const QString suffix = QFileInfo(qimage).suffix().toLower();
-    QString converted;
-    QByteArray convertedImage;
+    ImageConversion conversion;
     if (suffix == "hex") {
-        if (ConvertHexFile(qimage, converted, convertedImage) != 0) {
+        if (ConvertHexFile(qimage, conversion) != 0) {
             LOG(ERROR) << "failed, hex to bin file!";
             return -4;
         }
     } else if (suffix == "bin") {
-        if (ConvertBinFile(qimage, converted, convertedImage) != 0) {
+        if (ConvertBinFile(qimage, conversion) != 0) {
             LOG(ERROR) << "failed, bin to bin file!";
             return -5;
         }
@@ -260,12 +255,15 @@ int run(int argc, char** argv) {
         LOG(ERROR) << "[sign] the suffix is wrong,it should be .bin/.hex";
         return -6;
     }
+    const QString& converted = conversion.path;
     if (converted.isEmpty() || !QFileInfo::exists(converted)) {
         LOG(ERROR) << "[sign] file not exsit:" << spath(converted);
         LOG(ERROR) << "[sign] qstr firmware file not exsit:" << spath(converted);
         return -7;
     }
-    if (!signer.LoadFirmwareImage(spath(converted), std::move(convertedImage))) return -1;
+    // The signer signs the converted bytes as they are in memory: the file
+    // beside the input is never read back.
+    if (!signer.LoadFirmwareImage(spath(converted), std::move(conversion.image))) return -1;
 
     const QString outDir = QFileInfo(output).path();
     if (!QFileInfo::exists(outDir)) {

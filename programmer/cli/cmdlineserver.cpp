@@ -12,7 +12,6 @@
 
 #include "cmdlinelines.h"
 #include "efusewriter.h"
-#include "filefactory.h"
 #include "flashlayout.h"
 
 namespace {
@@ -346,10 +345,11 @@ int cCmdLineServer::imageFileForChip(const ImageConversion& conversion, QString&
     if (scratch->isValid()) {
         image = scratch->filePath(QFileInfo(conversion.path).fileName());
         QFile file(image);
-        if (file.open(QIODevice::WriteOnly) &&
-            file.write(conversion.image) == conversion.image.size()) {
-            return 0;
-        }
+        const bool written = file.open(QIODevice::WriteOnly) &&
+                             file.write(conversion.image) == conversion.image.size() &&
+                             file.flush();
+        file.close();
+        if (written) return 0;
     }
     LOG(ERROR) << "cannot keep the image for the chip: " << image.toLocal8Bit().constData();
     return -1;

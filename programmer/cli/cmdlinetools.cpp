@@ -265,7 +265,8 @@ int cCmdLineServer::generate(const std::vector<std::string>& words) {
     const std::string target = QFile::encodeName(output).toStdString();
     if (zv::writeFileDurably(target, conversion.image.constData(),
                              size_t(conversion.image.size())) != zv::WriteStatus::kOk) {
-        LOG(ERROR) << "cannot write " << target << ": " << std::strerror(errno);
+        const int err = errno;
+        LOG(ERROR) << "cannot write " << target << ": " << std::strerror(err);
         say("generate failed. copy file fail");
         return -1;
     }

@@ -649,13 +649,18 @@ class ChipFailureTest(ChipTestCase):
         again = self.chip.path("again.hex")
         subprocess.run(["objcopy", "-I", "binary", "-O", "ihex", "--change-addresses",
                         "0x%X" % load, done, again], check=True)
+        # The chip's copy goes to a private folder that ends with the run.
+        scratch = self.chip.path("scratch")
+        os.mkdir(scratch)
         before = set(os.listdir(self.chip.dir))
-        self.assertOutcome(self.chip.run("program", again, "n", *self.layout()), "program", True)
+        self.assertOutcome(self.chip.run("program", again, "n", *self.layout(),
+                                         env={"TMPDIR": scratch}), "program", True)
         self.assertEqual(self.chip.slots()[1], tail[:40])
-        code, out, err = self.chip.run("load", again, "sector", "n")
+        code, out, err = self.chip.run("load", again, "sector", "n", env={"TMPDIR": scratch})
         self.assertEqual((code, out.splitlines()[-1]), (0, "load success."), out + err)
         self.assertEqual(self.chip.slots()[0], tail[:40])
         self.assertEqual(set(os.listdir(self.chip.dir)), before)
+        self.assertEqual(os.listdir(scratch), [])
 
 
 class TolvarConnectTest(ChipTestCase):
