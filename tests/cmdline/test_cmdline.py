@@ -518,10 +518,8 @@ class ArgumentOrderTest(unittest.TestCase):
                     self.assertIn(text, err)
                 for text in not_errs + ["connet failed", "Programmer start"]:
                     self.assertNotIn(text, err)
-        # Only the release of the probe object at the end of each run, no open.
-        with open(os.path.join(chip.state, "probe.trace")) as f:
-            calls = set(f.read().split())
-        self.assertLessEqual(calls, {"JLINKARM_Close()"})
+        # Not one probe call, not even a close at exit: the library was never loaded.
+        self.assertFalse(os.path.exists(os.path.join(chip.state, "probe.trace")))
         self.assertFalse(os.path.exists(os.path.join(chip.state, "flash.img")))
         log = chip.info_log()
         self.assertEqual(log.count("] Programmer start\n"), len(cases))
