@@ -188,9 +188,11 @@ def fill(word, gen):
 
 
 def digest_stores(state):
+    """The stores outside the address space (flash, efuse, OTP, ...); memory.img, the sparse
+    4 GB address space, is left to the trace."""
     lines = []
     for name in sorted(os.listdir(state)):
-        if name.endswith(".img"):
+        if name.endswith(".img") and name != "memory.img":
             with open(os.path.join(state, name), "rb") as f:
                 lines.append("%s %s" % (name, hashlib.sha256(f.read()).hexdigest()))
     return lines

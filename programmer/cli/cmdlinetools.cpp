@@ -16,6 +16,7 @@
 #include "cmdlineserver.h"
 #include "configfileoperate.h"
 #include "flashlayout.h"
+#include "producttypes.h"
 
 namespace {
 
@@ -34,8 +35,8 @@ constexpr uint32_t kAfterSlotClearMs = 100;
 // waits out the rest of the erase and goes on.
 constexpr int32_t kEraseWaitMinSeconds = 3;
 constexpr uint32_t kDefaultFlashKB = 1024;
-constexpr uint32_t kMaxFlashKB = 51200;
-constexpr uint32_t kMaxDumpSize = 0x3200000;
+// The largest flash, in bytes (0x3200000).
+constexpr uint32_t kMaxDumpSize = zv::kMaxFlashKB * 1024;
 
 const char* const kSyntaxGenerate =
     "correct syntax:generate <input firmware file path> <output firmware file path> <flash start "
@@ -48,18 +49,7 @@ const char* const kSyntaxDump =
     "correct syntax:dump <start address(hex)> <size(hex)> <file path> <S/N(optional)>";
 
 // The flash start of a chip type (0 for a type without internal flash).
-uint32_t flashStartOf(int chipType) {
-    switch (chipType) {
-        case 0:
-            return 0x01000000;
-        case 1:
-        case 2:
-        case 4:
-            return 0x00200000;
-        default:
-            return 0;
-    }
-}
+uint32_t flashStartOf(int chipType) { return zv::productTypeOrNone(chipType).flashStart; }
 
 // How generate and dump treat their output path.
 struct OutputRules {
@@ -158,7 +148,7 @@ FlashPart lookUpFlash(const std::string& flashId) {
     if (entry == table.constEnd()) return part;
     part.known = true;
     part.eraseTime = entry->eraseTime;
-    if (entry->size < 1 || static_cast<uint32_t>(entry->size) > kMaxFlashKB) {
+    if (entry->size < 1 || static_cast<uint32_t>(entry->size) > zv::kMaxFlashKB) {
         LOG(WARNING) << "flash table entry " << flashId << " has no usable size, flash size "
                      << kDefaultFlashKB << " KB";
         return part;

@@ -8,6 +8,9 @@
 #include <vector>
 
 #include "jlinkbinding.h"
+#include "producttypes.h"
+
+class cjLinkOperate;
 
 namespace zvjlink {
 
@@ -68,8 +71,12 @@ struct ReadyWait {
 };
 
 struct Generation {
+    // The product type's row: its number, name, RAM and efuse controller.
+    const zv::ProductType* product = nullptr;
     const char* name = nullptr;  // as the chip is named in logs and settings
     int productType = -1;
+    // A new probe object of the generation's class, owned by the caller.
+    cjLinkOperate* (*makeProbe)() = nullptr;
 
     // Connect: with resetFirst the reset pulse (nRESET held resetHoldMs) and
     // a pause come before the open step; retried connects repeat all of it
@@ -149,6 +156,9 @@ const Generation& tolvar();
 const Generation& tolvarII();
 const Generation& nessa();
 const Generation& ombrin();
+
+// The row of a product type; nullptr for a type without a generation.
+const Generation* generationOf(int productType);
 
 // Every row, in the order the type detection reads their version words.
 const std::vector<const Generation*>& generations();
