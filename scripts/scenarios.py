@@ -231,6 +231,18 @@ def take_trace(state, record, names=("probe.trace", "otp.trace", "serial.trace")
             os.remove(p)
 
 
+# The signing tool's outputs: their signature is salted at random, so only the size is kept.
+SIGNED = re.compile(r"^(sec|enc)\d*\.bin$")
+
+
+def describe_file(run, name):
+    path = os.path.join(run, name)
+    if SIGNED.match(name):
+        return "%s %d (signed)" % (name, os.path.getsize(path))
+    with open(path, "rb") as f:
+        return "%s %d %s" % (name, os.path.getsize(path), hashlib.sha256(f.read()).hexdigest())
+
+
 def fresh_run(out, name, gen, knobs, inputs):
     run = os.path.join(out, name)
     shutil.rmtree(run, ignore_errors=True)
@@ -267,10 +279,7 @@ def run_cli(bin_dir, out, name, gen, knobs, steps, inputs):
         take_trace(state, record)
         record.append("--- stores\n" + "\n".join(digest_stores(state)))
         outputs = sorted(f for f in os.listdir(run) if os.path.isfile(os.path.join(run, f)))
-        record.append("--- files\n" + "\n".join(
-            "%s %d %s" % (f, os.path.getsize(os.path.join(run, f)),
-                          hashlib.sha256(open(os.path.join(run, f), "rb").read()).hexdigest())
-            for f in outputs))
+        record.append("--- files\n" + "\n".join(describe_file(run, f) for f in outputs))
     return record
 
 
@@ -437,7 +446,7 @@ def capture(args):
 
 NORMALISE = [
     # glog's prefix: severity, date, time, thread id, source file and line.
-    (re.compile(r"^([IWEF])\d{4} \d\d:\d\d:\d\d\.\d{6}\s+\d+ [^\]]+\] ", re.M), r"\1 "),
+    (re.compile(r"^([IWEF])\d{4,8} \d\d:\d\d:\d\d\.\d{6}\s+\d+ [^\]]+\] ", re.M), r"\1 "),
     (re.compile(r"^(Log file created at: ).*$", re.M), r"\1<time>"),
     (re.compile(r"^(Running on machine: ).*$", re.M), r"\1<host>"),
     (re.compile(r"^(Running duration \(h:mm:ss\): ).*$", re.M), r"\1<duration>"),
@@ -445,9 +454,32 @@ NORMALISE = [
     (re.compile(r"/tmp/[^\s'\"]*?/(?=(rpc|cli|fault)_)"), "<out>/"),
     (re.compile(r"(zv|tt|scen)[-\w]*/(?=(rpc|cli|fault)_)"), "<out>/"),
     (re.compile(r"\b\d{4}\d\d\d\d-\d{6}\.\d+\b"), "<stamp>"),
+    (re.compile(r"^((?:sec|enc)\d*\.bin \d+) [0-9a-f]{64}$", re.M), r"\1 (signed)"),
     (re.compile(r"(RPC Port = )\d+"), r"\1<port>"),
     (re.compile(r"(port[: =]+)\d{4,5}\b"), r"\1<port>"),
 ]
+
+
+def collapse(lines, longest=6):
+    """Runs of one block of up to `longest` lines said again and again (a poll whose count
+    follows real time) as the block once and a marker."""
+    out = []
+    i = 0
+    while i < len(lines):
+        for p in range(1, longest + 1):
+            block = lines[i:i + p]
+            if len(block) < p or lines[i + p:i + 2 * p] != block:
+                continue
+            j = i + p
+            while lines[j:j + p] == block:
+                j += p
+            out += block + ["<the %d lines above, again>" % p]
+            i = j
+            break
+        else:
+            out.append(lines[i])
+            i += 1
+    return out
 
 
 def normalise(text, roots):
@@ -455,7 +487,7 @@ def normalise(text, roots):
         text = text.replace(root, "<root>")
     for pattern, repl in NORMALISE:
         text = pattern.sub(repl, text)
-    return text
+    return "\n".join(collapse(text.splitlines()))
 
 
 def compare(args):
