@@ -130,10 +130,6 @@ class cCmdOperateNessa : public HwCrcEfuseWriter {
     int OpenEfuseReadClock(Connection* link) override;
 };
 
-// The efuse writer of a product type, owned by the caller; nullptr for a
-// type without one.
-cCmdOperateBase* makeEfuseWriter(int32_t productType);
-
 // No CRC engine and no clock access: the software CRC is the final check.
 class cCmdOperateOmbrin : public cCmdOperateBase {
   public:
@@ -145,3 +141,7 @@ class cCmdOperateOmbrin : public cCmdOperateBase {
   private:
     [[maybe_unused]] uint32_t unused_[4];
 };
+
+// The efuse writer of a product type, owned by the caller; nullptr for a
+// type without one.
+cCmdOperateBase* makeEfuseWriter(int32_t productType);

@@ -118,7 +118,8 @@ struct Generation {
 
     // The DFU program: where it is loaded and run, its mailbox and its ready
     // word. ramEnd: the first address past the RAM range that holds
-    // loadAddr; a larger image is not handed to the probe library.
+    // loadAddr (from the product type's RAM ranges); a larger image is not
+    // handed to the probe library.
     uint32_t loadAddr = 0;
     uint32_t ramEnd = 0;
     uint32_t mailboxBase = 0;
@@ -146,8 +147,8 @@ struct Generation {
     bool ramStartClearsReadyWord = false;
 
     // Efuse: fetchesDataKey: the data key is fetched before each NVDS record
-    // on a secure chip; efuseController: the register access, where there is
-    // one.
+    // on a secure chip; efuseController: the register access, where the
+    // product type's row gives its efuse data an address.
     bool fetchesDataKey = false;
     EfuseController efuseController{};
 };
