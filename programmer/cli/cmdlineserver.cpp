@@ -242,11 +242,39 @@ int cCmdLineServer::parseFlashPara(const std::string& startText, const std::stri
 
 uint32_t cCmdLineServer::parseSN(const std::string& text) {
     uint32_t sn = 0;
-    if (!parseUnsigned(text, 10, &sn)) {
+    if (!parseUnsigned(text, 10, &sn) || sn == 0) {
         LOG(ERROR) << "error SN : " << text;
         return 0;
     }
     return sn;
+}
+
+int cCmdLineServer::serialOf(const std::vector<std::string>& words, size_t index, uint32_t* sn) {
+    *sn = 0;
+    if (words.size() != index + 1) return 0;
+    // Taken as no serial number, a given one would let the library pick
+    // whichever probe it finds: the wrong board programmed or erased.
+    const uint32_t given = parseSN(words[index]);
+    if (given == 0) return -1;
+    std::vector<JLinkEmuInfo> list;
+    if (agency.getEmulators(list, 0) < 0) {
+        LOG(ERROR) << "probe list not read, SN:" << given;
+        return -1;
+    }
+    for (const JLinkEmuInfo& probe : list) {
+        if (probe.serialNumber() == given) {
+            *sn = given;
+            return 0;
+        }
+    }
+    LOG(ERROR) << "select jlink fail, Specific serial number not found on USB,SN:" << given;
+    std::cout << "no probe with S/N " << given << " on USB" << std::endl;
+    if (list.empty()) {
+        say("did not find device");
+    } else {
+        listProbes(list, 0);
+    }
+    return -1;
 }
 
 int cCmdLineServer::connectDevice(uint32_t sn, bool close) {
@@ -345,7 +373,8 @@ int cCmdLineServer::convertBySuffix(const QString& path, QString& image, Convert
 int cCmdLineServer::closeAgency() { return agency.close(); }
 
 int cCmdLineServer::connectWithOptionalSN(const std::vector<std::string>& words, size_t index) {
-    const uint32_t sn = words.size() == index + 1 ? parseSN(words[index]) : 0;
+    uint32_t sn = 0;
+    if (serialOf(words, index, &sn) != 0) return -1;
     return connectDevice(sn, true);
 }
 
@@ -381,11 +410,13 @@ int cCmdLineServer::program(const std::vector<std::string>& words) {
         return fail(failed);
     }
     if (layoutOrSay(words[3], words[4], words[5], failed) != 0) return -1;
+    uint32_t sn = 0;
+    if (serialOf(words, 6, &sn) != 0) return fail(failed);
     QString image;
     ConvertResult convert;
     if (convertBySuffix(path, image, convert) != 0) return fail(failed);
 
-    if (connectWithOptionalSN(words, 6) != 0) {
+    if (connectDevice(sn, true) != 0) {
         LOG(ERROR) << "error connect";
         return fail(failed);
     }

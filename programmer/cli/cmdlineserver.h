@@ -36,6 +36,8 @@ class cCmdLineServer {
     int setNVDSReserve(const std::string& text);
     int parseFlashPara(const std::string& startText, const std::string& sizeText, uint32_t* start,
                        uint32_t* sizeKB);
+    // 0 when the text is no serial number, or is 0 (which stands for any
+    // probe), after the ERROR line.
     uint32_t parseSN(const std::string& text);
     int connectDevice(uint32_t sn, bool close);
     int binFileAfterbuild(const QString& input, QString& output, ConvertResult& result);
@@ -70,8 +72,15 @@ class cCmdLineServer {
     // lines.
     int eraseChipForLoad(const std::string& flashId, bool known, int32_t eraseTime);
     int closeAgency();
+    // The serial number of words[index] when the command has that word, else
+    // 0 (any probe). A given one must name a probe on USB: 0, or -1 after the
+    // reason (and the list of the probes when it names none of them).
+    int serialOf(const std::vector<std::string>& words, size_t index, uint32_t* sn);
+    // The probe list as the device command prints it, its first count rows
+    // (0: all).
+    void listProbes(const std::vector<JLinkEmuInfo>& list, uint32_t count);
     // The connect, with the serial number of words[index] when the command
-    // has that word.
+    // has that word (serialOf).
     int connectWithOptionalSN(const std::vector<std::string>& words, size_t index);
     // The end of a command that went through: the probe is closed, then the
     // success line.

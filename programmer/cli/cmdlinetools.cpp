@@ -50,6 +50,10 @@ constexpr uint32_t kAfterSlotClearMs = 100;
 // Below this erase time a failed whole erase ends load; above it, load
 // waits out the rest of the erase and goes on.
 constexpr int32_t kEraseWaitMinSeconds = 3;
+// load holds the probe while it waits out the table's erase time, so the
+// wait has a bound: ten minutes, ten times the longest erase of the parts in
+// the table that ships (60 s for 16 MB). A longer time is cut to it.
+constexpr int32_t kMaxEraseWaitSeconds = 600;
 constexpr uint32_t kDefaultFlashKB = 1024;
 // The largest flash, in bytes (0x3200000).
 constexpr uint32_t kMaxDumpSize = zv::kMaxFlashKB * 1024;
@@ -142,7 +146,24 @@ struct FlashPart {
     int32_t eraseTime = 0;
 };
 
-FlashPart lookUpFlash(const std::string& flashId) {
+// The entry's erase time as load may wait it: no number of seconds is no
+// wait, a longer one than kMaxEraseWaitSeconds is cut to it; both said.
+int32_t usableEraseTime(const FlashConfigEntry& entry, const std::string& flashId) {
+    if (entry.eraseTimeUnreadable || entry.eraseTime < 0) {
+        LOG(WARNING) << "flash table entry " << flashId
+                     << " has no usable erase time, no erase wait";
+        return 0;
+    }
+    if (entry.eraseTime > kMaxEraseWaitSeconds) {
+        LOG(WARNING) << "flash table entry " << flashId << " has an erase time of "
+                     << entry.eraseTime << " s, erase wait " << kMaxEraseWaitSeconds << " s";
+        return kMaxEraseWaitSeconds;
+    }
+    return entry.eraseTime;
+}
+
+// announce: print "find config " when the table holds the identifier (load).
+FlashPart lookUpFlash(const std::string& flashId, bool announce) {
     FlashPart part;
     const QString dir = QCoreApplication::applicationDirPath();
     const QString path = QDir::toNativeSeparators(dir + kFlashConfigRelPath);
@@ -163,7 +184,7 @@ FlashPart lookUpFlash(const std::string& flashId) {
     const auto entry = table.constFind(QString::fromStdString(flashId));
     if (entry == table.constEnd()) return part;
     part.known = true;
-    part.eraseTime = entry->eraseTime;
+    part.eraseTime = usableEraseTime(*entry, flashId);
     if (entry->size < 1 || static_cast<uint32_t>(entry->size) > zv::kMaxFlashKB) {
         LOG(WARNING) << "flash table entry " << flashId << " has no usable size, flash size "
                      << kDefaultFlashKB << " KB";
@@ -171,9 +192,26 @@ FlashPart lookUpFlash(const std::string& flashId) {
     }
     LOG(INFO) << "exflash flash:" << flashId;
     LOG(INFO) << "exflash size:" << entry->size;
-    say("find config ");
+    if (announce) say("find config ");
     part.sizeKB = static_cast<uint32_t>(entry->size);
     return part;
+}
+
+// The chip's flash identifier, and the flash layout set from the table's
+// entry for it (the chip type's flash start); false when the chip does not
+// say its identifier.
+bool setChipFlash(Command& command, int chipType, bool announce, std::string& flashId,
+                  FlashPart& part) {
+    uint32_t reportedSize = kDefaultFlashKB;
+    if (command.getFlashId(flashId, reportedSize, 0) != 0) {
+        LOG(INFO) << "get flash id failed!";
+        return false;
+    }
+    LOG(INFO) << "flash " << flashId;
+    // The size the chip reports is not used: the table's entry decides.
+    part = lookUpFlash(flashId, announce);
+    setFlashSize(flashStartOf(chipType), part.sizeKB);
+    return true;
 }
 
 // Waits the seconds one by one, printing the seconds still left.
@@ -271,6 +309,12 @@ int cCmdLineServer::getdevice(const std::vector<std::string>& words) {
     std::vector<JLinkEmuInfo> list;
     if (agency.getEmulators(list, static_cast<int>(count)) < 0) return fail(failed);
     if (list.empty()) return fail("did not find device");
+    listProbes(list, count);
+    say("getdevice success.");
+    return 0;
+}
+
+void cCmdLineServer::listProbes(const std::vector<JLinkEmuInfo>& list, uint32_t count) {
     const std::string dashes(63, '-');
     say(dashes);
     std::cout << "get device count: " << list.size() << std::endl;
@@ -284,8 +328,6 @@ int cCmdLineServer::getdevice(const std::vector<std::string>& words) {
         LOG(INFO) << "No." << i << " product:" << name << " S/N:" << serial;
     }
     say(dashes);
-    say("getdevice success.");
-    return 0;
 }
 
 int cCmdLineServer::eraseChipForLoad(const std::string& flashId, bool known, int32_t eraseTime) {
@@ -320,21 +362,15 @@ int cCmdLineServer::load(const std::vector<std::string>& words) {
         syntaxError(kSyntaxLoad);
         return fail(failed);
     }
-    const uint32_t sn = words.size() == 5 ? parseSN(words[4]) : 0;
+    uint32_t sn = 0;
+    if (serialOf(words, 4, &sn) != 0) return fail(failed);
     int chipType = kProductTypeNone;
     if (readChipType(sn, &chipType, failed) != 0) return -1;
     if (connectAsChipType(sn, chipType, failed) != 0) return -1;
 
     std::string flashId;
-    uint32_t reportedSize = kDefaultFlashKB;
-    if (command.getFlashId(flashId, reportedSize, 0) != 0) {
-        LOG(INFO) << "get flash id failed!";
-        return fail(failed);
-    }
-    LOG(INFO) << "flash " << flashId;
-    // The size the chip reports is not used: the table's entry decides.
-    const FlashPart part = lookUpFlash(flashId);
-    setFlashSize(flashStartOf(chipType), part.sizeKB);
+    FlashPart part;
+    if (!setChipFlash(command, chipType, true, flashId, part)) return fail(failed);
 
     const QString path = QString::fromLocal8Bit(words[1].c_str());
     if (!QFileInfo::exists(path)) {
@@ -395,12 +431,13 @@ int cCmdLineServer::dump(const std::vector<std::string>& words) {
         return -1;
     }
     if (words[3].empty()) return fail("dump failed, file path is empty.");
+    uint32_t sn = 0;
+    if (serialOf(words, 4, &sn) != 0) return fail(failed);
     QString path;
     if (resolveOutput(QString::fromLocal8Bit(words[3].c_str()), kDumpOutput, QString(), path) !=
         0) {
         return -1;
     }
-    const uint32_t sn = words.size() == 5 ? parseSN(words[4]) : 0;
     int chipType = kProductTypeNone;
     if (readChipType(sn, &chipType, failed) != 0) return -1;
     const uint32_t flashStart = flashStartOf(chipType);
@@ -410,6 +447,11 @@ int cCmdLineServer::dump(const std::vector<std::string>& words) {
         return -1;
     }
     if (connectAsChipType(sn, chipType, failed) != 0) return -1;
+    // The flash as load finds it bounds the size: the layout in force is the
+    // initial one, which knows nothing of this chip.
+    std::string flashId;
+    FlashPart part;
+    if (!setChipFlash(command, chipType, false, flashId, part)) return fail(failed);
     if (command.dumpFlashToFile(start, size, 0, path) != 0) return fail(failed);
     std::cout << "dump data to " << path.toLocal8Bit().constData() << std::endl;
     say("dump success.");

@@ -23,7 +23,11 @@ bool speedChangeAfterConnect() {
 }  // namespace
 
 TolvarServicesHandler::TolvarServicesHandler()
-    : agency(nullptr), usart(nullptr), command(nullptr), connType(-1) {
+    : protectedFolders(zvrpc::ProtectedFolders::ofThisProgram()),
+      agency(nullptr),
+      usart(nullptr),
+      command(nullptr),
+      connType(-1) {
     command = new Command;
     agency = new cjLinkAgency("BLE");
     usart = new CUsart;

@@ -273,12 +273,12 @@ class FlashCommandsTest(ChipTestCase):
         self.assertEqual(self.chip.flash(self.F, 0x4000), b"\xff" * 0x4000)
         code, out, err = self.chip.run("reset", self.t, "notanumber")
         self.assertIn("error SN : notanumber", err)
-        self.assertOutcome((code, out, err), "reset", True)
+        self.assertOutcome((code, out, err), "reset", False)
         self.assertOutcome(self.chip.run("reset"), "reset", False)
-        # Four runs, three of them successful.
+        # Four runs, two of them successful.
         log = self.chip.info_log()
         self.assertEqual(log.count("] Programmer start\n"), 4)
-        self.assertEqual(log.count("] Programmer finished\n"), 3)
+        self.assertEqual(log.count("] Programmer finished\n"), 2)
         self.assertIn("] called setFlashSize: startaddr:%d size:1024\n" % self.F, log)
 
 
@@ -603,12 +603,46 @@ class ChipFailureTest(ChipTestCase):
         self.assertEqual(self.chip.flash(self.F, 0x4000), b"\xff" * 0x4000)
         self.assertEqual(self.chip.efuse(), bytes(512))
 
-    def test_serial_number_selects_the_probe(self):
-        self.chip.reconfigure(self.generation, probe_serials="11,59001234")
+    def test_serial_number_selects_the_probe_or_fails_before_any(self):
+        """With two probes attached, a serial number that cannot be read, or
+        that names neither, fails every command before a probe is opened:
+        taken as none, it would let the library pick one."""
+        self.chip.reconfigure(self.generation, probe_serials="11,59001234", trace=1)
         self.assertOutcome(self.chip.run("reset", self.t, "59001234"), "reset", True)
-        code, out, err = self.chip.run("reset", self.t, "123")
-        self.assertOutcome((code, out, err), "reset", False)
-        self.assertIn("connet failed:", err)
+        self.assertOutcome(self.chip.run(*self.words("program"), "11"), "program", True)
+        flash, trace = self.chip.flash(self.F, 0x30000), os.path.join(self.chip.state, "probe.trace")
+        dashes = "-" * 63
+        listing = ["no probe with S/N 123 on USB", dashes, "get device count: 2",
+                   "get device list:", dashes, "No.\tProduct\t\t\tS/N\t",
+                   "0\tSimulated probe\t11", "1\tSimulated probe\t59001234", dashes]
+        commands = dict((c, self.words(c)) for c in
+                        ("program", "download", "erase", "eraseall", "reset", "writeefuse"))
+        commands["load"] = ["load", self.app, "chip", "n"]
+        commands["dump"] = ["dump", "%08X" % self.F, "100", "o.bin"]
+        # serial-number word, stdout lines before the failure line, stderr text
+        cases = [("-5", [], "error SN : -5"), ("abc", [], "error SN : abc"),
+                 ("0x3B", [], "error SN : 0x3B"), ("3B", [], "error SN : 3B"),
+                 ("0", [], "error SN : 0"), ("4294967296", [], "error SN : 4294967296"),
+                 ("123", listing, "select jlink fail, Specific serial number not found on USB,"
+                                  "SN:123")]
+        for command, words in commands.items():
+            for sn, lines, error in cases:
+                with self.subTest(command=command, sn=sn):
+                    if os.path.exists(trace):
+                        os.remove(trace)
+                    code, out, err = self.chip.run(*words, sn)
+                    self.assertEqual((code, out.splitlines()),
+                                     (255, lines + [command + " failed."]), err)
+                    self.assertIn(error, err)
+                    calls = set()
+                    if os.path.exists(trace):
+                        with open(trace) as f:
+                            calls = set(line.strip() for line in f)
+                    self.assertLessEqual(calls, {"JLINKARM_EMU_GetList(1, 50) = 2",
+                                                 "JLINKARM_Close()"})
+        self.assertEqual(self.chip.flash(self.F, 0x30000), flash)
+        self.assertEqual(self.chip.efuse(), bytes(512))
+        self.assertFalse(os.path.exists(self.chip.path("o.bin")))
 
     def test_missing_chip_side_files_name_where_they_were_looked_for(self):
         """A programmer alone in a folder: what is missing beside it is named on

@@ -402,6 +402,32 @@ class FlashTableTest(ToolTestCase):
         self.assertEqual((code, out.splitlines()[-2:]), (255, ["erase flash failed ", "load failed."]))
         self.assertEqual(waits(out), [])
 
+    def test_unusable_erase_times_are_said_and_bounded(self):
+        app = self.chip.sample("a.bin", self.F + 0x2000, binary=True)
+        no_wait = "flash table entry 5A1014 has no usable erase time, no erase wait"
+        for erase_time in (30, "xs", "-5s", ""):
+            with self.subTest(eraseTime=erase_time):
+                code, out, err = self.chip.run("load", app, "chip", "n",
+                                               tool=self.programmer(self.row(eraseTime=erase_time)))
+                self.assertOutcome((code, out, err), "load", True)
+                self.assertFalse([line for line in out.splitlines() if "erase wait" in line])
+                self.assertEqual(self.chip.info_log().count(no_wait), self.copies)
+        # A time without bound would hold the probe for ever: the wait is cut
+        # to ten minutes, of which the first second is enough to see.
+        tool = self.programmer(self.row(eraseTime="2147483647s"))
+        env = dict(os.environ, ZV8XXX_SIM_STATE=self.chip.state, TERM="dumb")
+        proc = subprocess.Popen([tool, "load", app, "chip", "n"], cwd=self.chip.dir, env=env,
+                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        try:
+            first = next((line for line in proc.stdout if line.startswith("erase wait")), None)
+        finally:
+            proc.kill()
+            proc.wait()
+            proc.stdout.close()
+        self.assertEqual(first, "erase wait 599(s).\n")
+        self.assertIn("flash table entry 5A1014 has an erase time of 2147483647 s, erase wait "
+                      "600 s", self.chip.info_log())
+
     def test_unusable_tables_leave_the_default_size(self):
         app = self.chip.sample("a.bin", self.F + 0x2000, binary=True)
         cases = [(None, "flash table not read"),
@@ -451,6 +477,36 @@ class DumpTest(ToolTestCase):
         code, out, err = self.dump(self.at - 3, 0x1805, "edge.bin", "59001234")
         self.assertOutcome((code, out, err), "dump", True)
         self.assertEqual(read(p("edge.bin")), self.chip.flash(self.at - 3, 0x1805))
+
+    def test_size_is_bounded_by_the_flash_the_table_gives(self):
+        """dump sizes the chip's flash as load does, from the table beside the
+        program (the simulator's identifier is 5A1014), not by the layout in
+        force, which dump never sets."""
+        self.chip.reconfigure(self.generation, trace=1, flash_kb=8192)
+        F, n = self.F, 0x100001
+        write_file(self.chip.path("top.bin"), bytes(range(256)) * 16)
+        self.assertOutcome(self.chip.run("download", "top.bin", "%08X" % (F + 0x7FF000), "y",
+                                         "%08X" % F, 8192, self.t), "download", True)
+        row = lambda size, unit: json.dumps([{"id": "5A1014", "size": size, "unit": unit}])
+        # table, start, size, whether it is read, the bound named when not
+        cases = [(row(8, "M"), F + 0x6FFFFF, n, True, None),
+                 (row(8, "M"), F, 0x800000, True, None),
+                 (row(512, "K"), F, 0x80001, False, 0x80000),
+                 (None, F, n, False, 0x100000)]
+        for i, (table, start, size, ok, bound) in enumerate(cases):
+            with self.subTest(table=table, size=size):
+                where = self.chip.path("programmer%d" % i)
+                os.mkdir(where)
+                tool = private_programmer(where, table)
+                code, out, err = self.chip.run("dump", "%08X" % start, "%X" % size, "big.bin",
+                                               tool=tool)
+                if ok:
+                    self.assertOutcome((code, out, err), "dump", True)
+                    self.assertNotIn("find config ", out.splitlines())
+                    self.assertEqual(read(self.chip.path("big.bin")), self.chip.flash(start, size))
+                else:
+                    self.assertEqual((code, out.splitlines()[-1]), (255, "dump failed."))
+                    self.assertIn("dump size out of range: %d (at most %d)" % (size, bound), err)
 
     def test_a_failed_dump_leaves_no_file(self):
         write_file(self.chip.path("keep.bin"), b"old")
