@@ -1,7 +1,7 @@
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
+#include "durablefile.h"
 #include "fileio_p.h"
 
 namespace zvfile {
@@ -33,13 +33,16 @@ bool outputPathUsable(const QString& path) { return !QFileInfo(path).isSymLink()
 
 WriteStatus writeWholeFile(const QString& path, const QByteArray& bytes) {
     if (!outputPathUsable(path)) return WriteStatus::CannotOpen;
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) return WriteStatus::CannotOpen;
-    if (file.write(bytes) != bytes.size()) {
-        file.cancelWriting();
-        return WriteStatus::WriteError;
+    switch (zv::writeFileDurably(QFile::encodeName(path).toStdString(), bytes.constData(),
+                                 size_t(bytes.size()))) {
+        case zv::WriteStatus::kOk:
+            return WriteStatus::Ok;
+        case zv::WriteStatus::kCannotOpen:
+            return WriteStatus::CannotOpen;
+        case zv::WriteStatus::kWriteError:
+            break;
     }
-    return file.commit() ? WriteStatus::Ok : WriteStatus::WriteError;
+    return WriteStatus::WriteError;
 }
 
 }  // namespace zvfile

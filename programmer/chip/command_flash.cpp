@@ -4,13 +4,13 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 
 #include "clock.h"
 #include "command.h"
+#include "durablefile.h"
 #include "flashlayout.h"
 #include "producttypes.h"
 
@@ -182,23 +182,19 @@ int Command::dumpFlash(uint32_t address, uint32_t size, int flash, uint8_t* dest
 }
 
 // Streams the dump into the file; the file appears, replacing what it held,
-// only when the whole dump succeeded.
+// only when the whole dump succeeded, and is on the disk when this returns.
 int Command::dumpFlashToFile(uint32_t address, uint32_t size, int flash, const QString& path) {
     if (link == nullptr) return -1;
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
+    zv::DurableFile file(QFile::encodeName(path).toStdString());
+    if (!file.open()) {
         LOG(ERROR) << "failed to open file: " << path.toStdString();
         return -1;
     }
-    const int r =
-        dumpFlashChunks(address, size, flash, [&file](const uint8_t* data, uint32_t, uint32_t len) {
-            return file.write(reinterpret_cast<const char*>(data), len) == static_cast<qint64>(len);
-        });
-    if (r != 0) {
-        file.cancelWriting();
-        return -1;
-    }
-    if (!file.commit()) {
+    const int r = dumpFlashChunks(
+        address, size, flash,
+        [&file](const uint8_t* data, uint32_t, uint32_t len) { return file.write(data, len); });
+    if (r != 0) return -1;
+    if (file.commit() != zv::WriteStatus::kOk) {
         LOG(ERROR) << "failed to write file: " << path.toStdString();
         return -1;
     }

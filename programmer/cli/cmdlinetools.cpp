@@ -8,6 +8,8 @@
 #include <QFileInfo>
 #include <QMap>
 #include <QString>
+#include <cerrno>
+#include <cstring>
 #include <iostream>
 #include <string>
 
@@ -15,6 +17,7 @@
 #include "cmdlinelines.h"
 #include "cmdlineserver.h"
 #include "configfileoperate.h"
+#include "durablefile.h"
 #include "filefactory.h"
 #include "flashlayout.h"
 #include "memorymap.h"
@@ -90,10 +93,11 @@ QString withDefaultName(QString dir, const char* defaultName) {
 }
 
 // The final output path: a directory gets the default name, a name its
-// ".bin" (or a refusal), a missing directory part is made (one level), and
-// a file already there is removed, unless it is keep (generate's input,
-// which must survive a run that names it as the output). 0, or -1 after the
-// lines.
+// ".bin" (or a refusal), a missing directory part is made (one level). A file
+// already there is not touched: the new output replaces it only when whole,
+// so a run that fails leaves it as it was. Refused: keep (generate's input,
+// which must survive a run that names it as the output) and a directory
+// under the final name, which no file can replace. 0, or -1 after the lines.
 int resolveOutput(const QString& given, const OutputRules& rules, const QString& keep,
                   QString& out) {
     const QFileInfo info(given);
@@ -130,7 +134,7 @@ int resolveOutput(const QString& given, const OutputRules& rules, const QString&
         say("output firmware file path error!");
         return fail(rules.failed);
     }
-    if (!QFile::remove(out)) {
+    if (target.isDir() && !target.isSymLink()) {
         say(rules.cannotRemove);
         return -1;
     }
@@ -267,6 +271,11 @@ int cCmdLineServer::generate(const std::vector<std::string>& words) {
         return fail(failed);
     }
     const QString input = QString::fromLocal8Bit(words[1].c_str());
+    if (words[2].empty()) {
+        // An empty output names no file; it is not taken for the root folder.
+        say("output firmware file path error!");
+        return fail(failed);
+    }
     QString output;
     if (resolveOutput(QString::fromLocal8Bit(words[2].c_str()), kGenerateOutput, input, output) !=
         0) {
@@ -277,18 +286,17 @@ int cCmdLineServer::generate(const std::vector<std::string>& words) {
         return fail(failed);
     }
     if (layoutOrSay(words[3], words[4], words[5], failed) != 0) return -1;
-    QString image;
-    ConvertResult convert;
-    if (convertBySuffix(input, image, convert) != 0) return fail(failed);
-    const QFileInfo made(image);
-    if (made != QFileInfo(output)) {
-        const bool copied = QFile::copy(image, output);
-        // An input that already is an afterbuild image is the result itself.
-        if (made != QFileInfo(input)) QFile::remove(image);
-        if (!copied) {
-            say("generate failed. copy file fail");
-            return -1;
-        }
+    // The image is made in memory and written once, under the output's name
+    // only when whole: no intermediate lands beside the input.
+    ImageConversion conversion;
+    if (convertBySuffix(input, conversion) != 0) return fail(failed);
+    const std::string target = QFile::encodeName(output).toStdString();
+    if (zv::writeFileDurably(target, conversion.image.constData(),
+                             size_t(conversion.image.size())) != zv::WriteStatus::kOk) {
+        const int err = errno;
+        LOG(ERROR) << "cannot write " << target << ": " << std::strerror(err);
+        say("generate failed. copy file fail");
+        return -1;
     }
     say("generate success.");
     return 0;
@@ -377,9 +385,12 @@ int cCmdLineServer::load(const std::vector<std::string>& words) {
         say("file not exsit:" + words[1]);
         return fail(failed);
     }
+    ImageConversion conversion;
     QString image;
-    ConvertResult convert;
-    if (convertBySuffix(path, image, convert) != 0) return fail(failed);
+    if (convertBySuffix(path, conversion) != 0 || imageFileForChip(conversion, image) != 0) {
+        return fail(failed);
+    }
+    const ConvertResult& convert = conversion.result;
     zv::sleepMs(kBeforeWriteMs);
 
     if (convert.kind == kConvertKindFlash) {

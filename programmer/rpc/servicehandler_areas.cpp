@@ -15,6 +15,7 @@
 #include "efusewriter.h"
 #include "filefactory.h"
 #include "flashlayout.h"
+#include "imageconversion.h"
 #include "jlinkagency.h"
 #include "producttypes.h"
 #include "servicehandler.h"
@@ -323,12 +324,29 @@ void TolvarServicesHandler::hexFileToBinFile(std::string& _return, const std::st
     for (const QString& output : conversionOutputs(input, true)) {
         if (!writableOutput("hexFileToBinFile", output.toStdString())) return;
     }
-    QString temp;
-    if (!convertWith(fileFactory::kHexConverter, input, temp)) return;
-    QString output;
-    const bool ok = convertWith(fileFactory::kBinConverter, temp, output);
-    // An intermediate binary that already carries its tail passes through:
-    // it is then the result and stays.
-    if (!(ok && QFileInfo(output) == QFileInfo(temp))) QFile::remove(temp);
-    if (ok) _return = output.toStdString();
+    // Both images are made in memory; only the result is written.
+    ImageConversion conversion;
+    switch (convertHexImage(input, conversion)) {
+        case ConversionStep::kOk:
+            break;
+        case ConversionStep::kNoHexConverter:
+            LOG(ERROR) << "get hex factory fail";
+            return;
+        case ConversionStep::kHexFailed:
+            LOG(ERROR) << "hex to bin fail:" << path;
+            return;
+        case ConversionStep::kNoBinConverter:
+            LOG(ERROR) << "get bin factory fail";
+            return;
+        case ConversionStep::kBinFailed:
+            LOG(ERROR) << "bin file afterbuild fail:" << path << g_suffixTempBin;
+            return;
+    }
+    // A flat image that already carries its tail is the result under the
+    // intermediate's name, as it always was.
+    if (!saveConvertedImage(conversion)) {
+        LOG(ERROR) << "bin file afterbuild fail:" << conversion.binInput.toStdString();
+        return;
+    }
+    _return = conversion.path.toStdString();
 }

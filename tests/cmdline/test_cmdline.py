@@ -83,8 +83,8 @@ class Chip:
             f.seek(addr)
             return struct.unpack("<I", f.read(4))[0]
 
-    def run(self, *args, tool=CONSOLE):
-        env = dict(os.environ, ZV8XXX_SIM_STATE=self.state, TERM="dumb")
+    def run(self, *args, tool=CONSOLE, env=None):
+        env = dict(os.environ, ZV8XXX_SIM_STATE=self.state, TERM="dumb", **(env or {}))
         p = subprocess.run([tool] + [str(a) for a in args], cwd=self.dir, capture_output=True,
                            env=env, timeout=300)
         return p.returncode, p.stdout.decode(), p.stderr.decode()
@@ -673,8 +673,9 @@ class ChipFailureTest(ChipTestCase):
         upper = self.chip.sample("APP.HEX", load)
         self.assertOutcome(self.program(upper), "program", True)
         self.assertEqual(self.chip.slots()[0][12:16], struct.pack("<I", load))
-        # A hex image of an image that already has its tail passes through: the
-        # temporary binary is the result and stays.
+        # A hex image of an image that already has its tail passes through:
+        # program and load leave nothing beside it, no flat image under the
+        # converter's temporary name, no afterbuild image.
         load = self.F + 0x10000
         with open(self.chip.sample("b.bin", load, binary=True), "rb") as f:
             body = f.read()
@@ -684,9 +685,18 @@ class ChipFailureTest(ChipTestCase):
         again = self.chip.path("again.hex")
         subprocess.run(["objcopy", "-I", "binary", "-O", "ihex", "--change-addresses",
                         "0x%X" % load, done, again], check=True)
-        self.assertOutcome(self.chip.run("program", again, "n", *self.layout()), "program", True)
+        # The chip's copy goes to a private folder that ends with the run.
+        scratch = self.chip.path("scratch")
+        os.mkdir(scratch)
+        before = set(os.listdir(self.chip.dir))
+        self.assertOutcome(self.chip.run("program", again, "n", *self.layout(),
+                                         env={"TMPDIR": scratch}), "program", True)
         self.assertEqual(self.chip.slots()[1], tail[:40])
-        self.assertTrue(os.path.exists(again + "_temp.bin"))
+        code, out, err = self.chip.run("load", again, "sector", "n", env={"TMPDIR": scratch})
+        self.assertEqual((code, out.splitlines()[-1]), (0, "load success."), out + err)
+        self.assertEqual(self.chip.slots()[0], tail[:40])
+        self.assertEqual(set(os.listdir(self.chip.dir)), before)
+        self.assertEqual(os.listdir(scratch), [])
 
 
 class TolvarConnectTest(ChipTestCase):

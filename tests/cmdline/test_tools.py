@@ -6,10 +6,14 @@ import os
 import shutil
 import struct
 import subprocess
+import sys
 import unittest
 
 import test_cmdline
 from test_cmdline import BIN, Chip, expected_tail, write_file
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import syncfault  # noqa: E402
 
 test_cmdline.GENERATIONS.setdefault("nessa", (1, 0x00200000))
 test_cmdline.FAILED.update({c: c + " failed." for c in ("generate", "getdevice", "load", "dump")})
@@ -168,8 +172,8 @@ class GenerateTest(ToolTestCase):
         elf = self.chip.path("a.elf")
         write_file(elf, b"\x7fELF")
         missing = self.chip.path("missing.bin")
-        # A link that leads nowhere is an output like any other: removed, then
-        # the missing input is named.
+        # A link that leads nowhere is an output like any other: the missing
+        # input is named, and the link stays as it was.
         os.symlink("nowhere.bin", self.chip.path("dangling.bin"))
         cases = [
             (["generate", missing, "dangling.bin"] + self.layout(),
@@ -195,7 +199,78 @@ class GenerateTest(ToolTestCase):
                 if error:
                     self.assertIn(error, err)
                 self.assertFalse(os.path.exists(self.chip.path("o.bin")))
-        self.assertFalse(os.path.lexists(self.chip.path("dangling.bin")))
+        self.assertEqual(os.readlink(self.chip.path("dangling.bin")), "nowhere.bin")
+
+
+    def test_a_failed_run_leaves_every_file_as_it_was(self):
+        """Neither the output nor a file of the intermediate's name beside the
+        input (often an earlier output) is touched by a run that fails, and a
+        run that succeeds writes only its output."""
+        p = self.chip.path
+        hexfile = self.chip.sample("h.hex", self.F + 0x4000, comment="")
+        write_file(p("bad.hex"), b":0100\n")
+        write_file(p("a.elf"), b"\x7fELF")
+        far = self.chip.sample("far.bin", 0x60000000, binary=True)
+        for name in ("important.bin", "app_fw.bin", "h_fw.bin", "far_fw.bin", "bad.hex_temp.bin"):
+            write_file(p(name), name.encode())
+        before = {name: read(p(name)) for name in os.listdir(self.chip.dir)
+                  if os.path.isfile(p(name))}
+        layout = [str(w) for w in self.layout()]
+        cases = [
+            ["missing.bin", "important.bin"] + layout,
+            ["app.bin", "important.bin", layout[0], "0", layout[2]],
+            ["app.bin", "important.bin", layout[0], layout[1], "5"],
+            ["a.elf", "important.bin"] + layout,
+            [far, "important.bin"] + layout,
+            ["bad.hex", "important.bin"] + layout,
+            ["app.bin", "x"] + layout,
+            # An empty output names no file (and not the root folder's out_fw.bin).
+            ["app.bin", ""] + layout,
+        ]
+        for words in cases:
+            with self.subTest(words=words):
+                code, out, err = self.chip.run("generate", *words)
+                self.assertEqual((code, out.splitlines()[-1]), (255, "generate failed."), err)
+                after = {name: read(p(name)) for name in os.listdir(self.chip.dir)
+                         if os.path.isfile(p(name))}
+                self.assertEqual(after, before)
+        code, out, _ = self.chip.run("generate", "app.bin", "", *layout)
+        self.assertEqual(out.splitlines(), ["output firmware file path error!", "generate failed."])
+        self.assertFalse(os.path.exists("/out_fw.bin"))
+
+        for source in ("app.bin", "h.hex"):
+            with self.subTest(source=source):
+                self.assertOutcome(self.generate(source, "important.bin"), "generate", True)
+                for name, data in before.items():
+                    if name != "important.bin":
+                        self.assertEqual(read(p(name)), data, name)
+                self.assertEqual({n for n in os.listdir(self.chip.dir) if os.path.isfile(p(n))},
+                                 set(before))
+        self.assertNotEqual(read(p("important.bin")), b"important.bin")
+
+    def test_the_output_is_written_once_durably_and_in_place_only_when_whole(self):
+        """The one file synced is the output, and its folder after it. Killed
+        after the write and before the rename, or with the write failing, the
+        run leaves the old output whole and no temporary beside it."""
+        p = self.chip.path
+        self.chip.sample("h.hex", self.F + 0x4000, comment="")
+        for source in ("h.hex", "app.bin"):
+            with self.subTest(source=source):
+                trace = os.path.join(self.chip.state, source + ".trace")
+                code, out, err = self.chip.run("generate", source, "o.bin", *self.layout(),
+                                               env=syncfault.env(trace=trace))
+                self.assertOutcome((code, out, err), "generate", True)
+                self.assertEqual(syncfault.durable_writes(trace, self.chip.dir), 1,
+                                 syncfault.syncs(trace, self.chip.dir))
+        write_file(p("o.bin"), b"the old output")
+        before = set(os.listdir(self.chip.dir))
+        for how, code, lines in (("kill", -9, []), ("fail", 255, ["generate failed. copy file fail"])):
+            with self.subTest(how=how):
+                result = self.chip.run("generate", "h.hex", "o.bin", *self.layout(),
+                                       env=syncfault.env(fault_dir=self.chip.dir, how=how))
+                self.assertEqual((result[0], result[1].splitlines()), (code, lines), result[2])
+                self.assertEqual(read(p("o.bin")), b"the old output")
+                self.assertEqual(set(os.listdir(self.chip.dir)), before)
 
 
 class DeviceTest(ToolTestCase):
@@ -453,8 +528,8 @@ class DumpTest(ToolTestCase):
         self.assertOutcome(self.chip.run("download", "d.bin", "%08X" % self.at, "y",
                                          *self.layout()), "download", True)
 
-    def dump(self, start, size, path, *rest):
-        return self.chip.run("dump", "%08X" % start, "%X" % size, path, *rest)
+    def dump(self, start, size, path, *rest, env=None):
+        return self.chip.run("dump", "%08X" % start, "%X" % size, path, *rest, env=env)
 
     def test_dump_matches_the_flash(self):
         p = self.chip.path
@@ -508,13 +583,37 @@ class DumpTest(ToolTestCase):
                     self.assertEqual((code, out.splitlines()[-1]), (255, "dump failed."))
                     self.assertIn("dump size out of range: %d (at most %d)" % (size, bound), err)
 
-    def test_a_failed_dump_leaves_no_file(self):
+    def test_the_dump_is_written_durably_and_in_place_only_when_whole(self):
+        """One file synced, the dump, and its folder after it; a dump that
+        fails at any point, or is killed between its write and its rename,
+        leaves the old file whole and nothing beside it."""
+        trace = os.path.join(self.chip.state, "sync.trace")
+        self.assertOutcome(self.dump(self.at, 0x1800, "new.bin", env=syncfault.env(trace=trace)),
+                           "dump", True)
+        self.assertEqual(syncfault.durable_writes(trace, self.chip.dir), 1)
+        self.assertEqual(read(self.chip.path("new.bin")), self.data)
+
         write_file(self.chip.path("keep.bin"), b"old")
         before = set(os.listdir(self.chip.dir))
-        self.chip.reconfigure(self.generation, trace=1, result_0x21=0)
-        code, out, _ = self.dump(self.at, 0x1800, "keep.bin")
-        self.assertEqual((code, out.splitlines()[-1]), (255, "dump failed."))
-        self.assertEqual(set(os.listdir(self.chip.dir)), before - {"keep.bin"})
+        below = ("dump failed, start address error. start addr:%d size:6144 flash start:%d"
+                 % (self.F - 0x1000, self.F))
+        fault = lambda how: syncfault.env(fault_dir=self.chip.dir, how=how)  # noqa: E731
+        # start, chip knobs, environment, exit code, last line
+        cases = [
+            (self.at, {"result_0x21": 0}, None, 255, "dump failed."),
+            (self.F - 0x1000, {}, None, 255, below),
+            (self.at, {"probe_count": 0}, None, 255, "dump failed."),
+            (self.at, {}, fault("fail"), 255, "dump failed."),
+            (self.at, {}, fault("kill"), -9, "100%"),  # the whole dump read, then killed
+        ]
+        for start, knobs, env, code, last in cases:
+            with self.subTest(start=start, knobs=knobs, env=env):
+                self.chip.reconfigure(self.generation, trace=1, **knobs)
+                result = self.dump(start, 0x1800, "keep.bin", env=env)
+                lines = result[1].splitlines()
+                self.assertEqual((result[0], lines[-1] if lines else None), (code, last), result)
+                self.assertEqual(set(os.listdir(self.chip.dir)), before)
+                self.assertEqual(read(self.chip.path("keep.bin")), b"old")
 
     def test_arguments_and_start_address(self):
         F = self.F

@@ -19,6 +19,8 @@ from rpcharness import (BIN, ConnPara, ConnType, EfuseArea, EfuseType, ExternalF
                         HERE, image_record, message, read_bytes, swd_para)
 SCRIPT = os.path.join(HERE, "..", "..", "scripts", "rpc-chip-info.py")
 PROGRAM_SCRIPT = os.path.join(HERE, "..", "..", "scripts", "rpc-program.py")
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
+import syncfault  # noqa: E402
 FLASH_BYTES = 1024 * 1024
 
 
@@ -507,6 +509,36 @@ class LifecycleTest(unittest.TestCase):
             lines = [ln for ln in svc.log().splitlines() if ln.strip()]
             self.assertTrue(lines[-1].endswith("quit!"), lines[-1])
             self.assertEqual(svc.stdout(), "RPC Port = %d\n" % svc.port)
+        finally:
+            svc.close()
+
+    def test_conversion_results_are_written_durably(self):
+        """Each conversion's result is synced, and its folder after it; a
+        result whose write fails leaves the old file whole and no temporary,
+        and the call gives no path."""
+        svc = Service("tolvar2")
+        try:
+            trace = os.path.join(svc.state, "sync.trace")
+            svc.env.update(syncfault.env(trace=trace, fault_dir=svc.dir, at=4, how="fail"))
+            svc.start()
+            with svc.client() as c:
+                c.setFlashSize(svc.base, 1024, 4)
+                hexfile = svc.sample("conv.hex", svc.base + 0x8000)
+                fw = c.hexFileToBinFile(hexfile)
+                self.assertEqual(fw, svc.path("conv_fw.bin"))
+                ram = c.binFileToBinFile(svc.sample("r.bin", 0x20000000, binary=True))
+                self.assertEqual(ram, svc.path("r_ram.bin"))
+                again = svc.path("again.hex")
+                subprocess.run(["objcopy", "-I", "binary", "-O", "ihex", "--change-addresses",
+                                "0x%X" % (svc.base + 0x8000), fw, again], check=True)
+                self.assertEqual(c.hexFileToBinFile(again), again + "_temp.bin")
+                self.assertEqual(syncfault.durable_writes(trace, svc.dir), 3,
+                                 syncfault.syncs(trace, svc.dir))
+                svc.write("conv_fw.bin", b"old")
+                before = set(os.listdir(svc.dir))
+                self.assertEqual(c.hexFileToBinFile(hexfile), "")
+                self.assertEqual(read_bytes(fw), b"old")
+                self.assertEqual(set(os.listdir(svc.dir)), before)
         finally:
             svc.close()
 
