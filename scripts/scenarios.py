@@ -376,6 +376,7 @@ def run_rpc(bin_dir, out, name, gen, knobs, inputs, serial):
     svc.type, svc.base = GENERATIONS[gen]
     svc.env = dict(os.environ, ZV8XXX_SIM_STATE=state)
     svc.host, svc.proc, svc.port = "127.0.0.1", None, None
+    svc.console, svc.err_mark = R.CONSOLE, 0
     tty = None
     if serial:
         tty = os.path.join(run, "ttyCHIP")
