@@ -262,7 +262,9 @@ int run(int argc, char** argv) {
         LOG(ERROR) << "[sign] qstr firmware file not exsit:" << spath(converted);
         return -7;
     }
-    if (!signer.LoadFirmware(spath(converted))) return -1;
+    // The signer signs the converted bytes as they are in memory: the file
+    // beside the input is never read back.
+    if (!signer.LoadFirmwareImage(spath(converted), std::move(conversion.image))) return -1;
 
     const QString outDir = QFileInfo(output).path();
     if (!QFileInfo::exists(outDir)) {

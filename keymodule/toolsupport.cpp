@@ -15,6 +15,8 @@
 #include <system_error>
 #include <vector>
 
+#include "hugepages.h"
+
 namespace zv {
 
 void setupToolLog(const char* dirName, const char* programName, int stderrThreshold) {
@@ -66,11 +68,7 @@ bool writeWholeFile(const std::string& path, const std::vector<ByteRange>& piece
     return false;
 }
 
-namespace {
-
-constexpr size_t kHugePage = 2u * 1024u * 1024u;
-
-}  // namespace
+constexpr size_t kHugePage = kHugePageSize;
 
 void ImageBufferDeleter::operator()(uint8_t* p) const {
     if (mapped == 0) {
@@ -97,9 +95,7 @@ ImageBuffer allocateImageBuffer(size_t length) {
     const uintptr_t end = start + used + kHugePage;
     if (end > aligned + used) munmap(reinterpret_cast<void*>(aligned + used), end - aligned - used);
     auto* p = reinterpret_cast<uint8_t*>(aligned);
-#ifdef MADV_HUGEPAGE
-    madvise(p, length & ~(kHugePage - 1), MADV_HUGEPAGE);
-#endif
+    adviseHugePages(p, length);
     return ImageBuffer(p, ImageBufferDeleter{used});
 }
 

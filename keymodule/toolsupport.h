@@ -49,6 +49,7 @@ using ImageBuffer = std::unique_ptr<uint8_t[], ImageBufferDeleter>;
 // is used. Smaller buffers come from the heap.
 ImageBuffer allocateImageBuffer(size_t length);
 
+
 // The product JSON files are far below this.
 constexpr size_t kMaxJsonFileSize = 1024 * 1024;
 

@@ -160,8 +160,16 @@ int Command::dumpFlashChunks(uint32_t address, uint32_t size, int flash,
         zvPutU32(req + 1, address + pos);
         zvPutU16(req + 5, static_cast<uint16_t>(len));
         std::memset(answer, 0, sizeof answer);
-        if (link->sendAndReceiveWhole(CMD_READ_FLASH, req, sizeof req, answer, 7 + len) != 0 ||
-            zvGetU16(answer + 5) != len) {
+        if (link->sendAndReceiveWhole(CMD_READ_FLASH, req, sizeof req, answer, 7 + len) != 0) {
+            LOG(ERROR) << "dumpFlash failed";
+            return -1;
+        }
+        // A late answer to an earlier read must not pass for this one.
+        const uint32_t at = address + pos;
+        if (zvGetU32(answer + 1) != at || zvGetU16(answer + 5) != len) {
+            LOG(ERROR) << "answer for another read refused: address 0x" << std::hex
+                       << zvGetU32(answer + 1) << " length 0x" << zvGetU16(answer + 5)
+                       << ", asked 0x" << at << " length 0x" << len;
             LOG(ERROR) << "dumpFlash failed";
             return -1;
         }

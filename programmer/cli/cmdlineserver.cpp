@@ -573,6 +573,12 @@ int cCmdLineServer::writeefuse(const std::vector<std::string>& words) {
         return fail(failed);
     }
     if (connectWithOptionalSN(words, 4) != 0) return fail(failed);
+    // The chip's side of the checks too (both main areas still blank) before
+    // the erase: a chip that would refuse the images keeps its flash.
+    if (command.checkEfuseDownload(keyInfo, kEfuseTypeKeyInfo, kEfuseAreaBoth) != 0 ||
+        command.checkEfuseDownload(modeControl, kEfuseTypeModeControl, kEfuseAreaBoth) != 0) {
+        return fail(failed);
+    }
     if (command.eraseAllFlash(0) != 0) {
         say("eraseAllFlash failed");
         return fail(failed);

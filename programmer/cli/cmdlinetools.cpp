@@ -463,6 +463,19 @@ int cCmdLineServer::dump(const std::vector<std::string>& words) {
     std::string flashId;
     FlashPart part;
     if (!setChipFlash(command, chipType, false, flashId, part)) return fail(failed);
+    // The chip refuses a read past its flash only at the chunk that crosses
+    // the end, after the whole range before it has been read for nothing. A
+    // size larger than the flash is the dump's own size check's to refuse.
+    const uint64_t last = uint64_t(start) + size - 1;
+    if (size <= uint64_t(g_flashEndAddr) - g_flashStartAddr + 1 && last > g_flashEndAddr) {
+        LOG(ERROR) << "dump range " << hexAddress(start) << "-" << hexAddress(uint32_t(last))
+                   << " runs past the end of flash";
+        LOG(ERROR) << "hint: the flash is " << hexAddress(g_flashStartAddr) << "-"
+                   << hexAddress(g_flashEndAddr) << "; from " << hexAddress(start) << " at most "
+                   << hexAddress(start <= g_flashEndAddr ? g_flashEndAddr - start + 1 : 0)
+                   << " bytes can be dumped";
+        return fail(failed);
+    }
     if (command.dumpFlashToFile(start, size, 0, path) != 0) return fail(failed);
     std::cout << "dump data to " << path.toLocal8Bit().constData() << std::endl;
     say("dump success.");

@@ -142,7 +142,9 @@ bool TolvarServicesHandler::downloadEfuse(const std::string& path, EfuseType::ty
     if (efuseType == EfuseType::testmode) {
         // The mode-control image goes in after a whole erase of the flash:
         // a request the download would refuse must not cost the flash.
-        if (!efuseDownloadAcceptable(path, type, static_cast<int>(area))) {
+        if (!efuseDownloadAcceptable(path, type, static_cast<int>(area)) ||
+            command->checkEfuseDownload(QString::fromStdString(path), type,
+                                        static_cast<int>(area)) != 0) {
             LOG(ERROR) << "jlinkDownloadEfuse failed";
             return false;
         }

@@ -340,8 +340,17 @@ class EfuseTest(ChipTestCase):
         for name in os.listdir(self.chip.path("log_programmer")):
             log = open(os.path.join(self.chip.path("log_programmer"), name), "rb").read()
             self.assertNotIn(k[76:108].hex().upper().encode(), log, "firmware key in the log")
-        # A second write finds the efuse no longer blank.
-        self.assertOutcome(self.chip.run("writeefuse", key, mode, self.t), "writeefuse", False)
+        # A second write finds the efuse no longer blank, before the erase:
+        # the flash keeps what was programmed since.
+        self.assertOutcome(self.program(img), "program", True)
+        programmed = self.chip.flash(self.F, 0x4000)
+        self.assertNotEqual(programmed, b"\xff" * 0x4000)
+        result = self.chip.run("writeefuse", key, mode, self.t)
+        self.assertOutcome(result, "writeefuse", False)
+        self.assertIn("Not Allowed to Write Efuse Data Because CRC32 Has Already Been Written!",
+                      result[2])
+        self.assertEqual(self.chip.flash(self.F, 0x4000), programmed)
+        self.assertEqual(self.chip.efuse(), efuse)
 
     def test_bad_images_leave_the_chip_untouched(self):
         key, mode = self.make_images()
@@ -509,10 +518,8 @@ class ArgumentOrderTest(unittest.TestCase):
                     self.assertIn(text, err)
                 for text in not_errs + ["connet failed", "Programmer start"]:
                     self.assertNotIn(text, err)
-        # Only the release of the probe object at the end of each run, no open.
-        with open(os.path.join(chip.state, "probe.trace")) as f:
-            calls = set(f.read().split())
-        self.assertLessEqual(calls, {"JLINKARM_Close()"})
+        # Not one probe call, not even a close at exit: the library was never loaded.
+        self.assertFalse(os.path.exists(os.path.join(chip.state, "probe.trace")))
         self.assertFalse(os.path.exists(os.path.join(chip.state, "flash.img")))
         log = chip.info_log()
         self.assertEqual(log.count("] Programmer start\n"), len(cases))
@@ -597,10 +604,11 @@ class ChipFailureTest(ChipTestCase):
         self.assertEqual(out.splitlines(), ["eraseAllFlash failed", FAILED["writeefuse"]])
         self.assertEqual(code, 255)
         self.assertEqual(self.chip.flash(self.F, 0x4000), img)
-        # A refused efuse write leaves the flash erased and the efuse blank.
+        # A chip that refuses its efuse requests fails the blank check, before
+        # the erase: the flash keeps its image and the efuse stays blank.
         self.chip.reconfigure(self.generation, result_0x29=0)
         self.assertOutcome(self.chip.run(*self.words("writeefuse")), "writeefuse", False)
-        self.assertEqual(self.chip.flash(self.F, 0x4000), b"\xff" * 0x4000)
+        self.assertEqual(self.chip.flash(self.F, 0x4000), img)
         self.assertEqual(self.chip.efuse(), bytes(512))
 
     def test_serial_number_selects_the_probe_or_fails_before_any(self):

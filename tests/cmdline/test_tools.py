@@ -82,8 +82,8 @@ class ToolTestCase(test_cmdline.ChipTestCase):
 
 
 class GenerateTest(ToolTestCase):
-    """generate touches no chip: only the release of the probe object shows
-    in the trace."""
+    """generate touches no chip: not one probe call shows in the trace, not
+    even a close at exit."""
 
     def setUp(self):
         super().setUp()
@@ -96,7 +96,7 @@ class GenerateTest(ToolTestCase):
         return self.chip.run("generate", source, output, *(layout or self.layout()))
 
     def tearDown(self):
-        self.assertLessEqual(set(probe_calls(self.chip)), {"JLINKARM_Close()"})
+        self.assertEqual(probe_calls(self.chip), [])
         super().tearDown()
 
     def test_output_path_rules(self):
@@ -271,6 +271,18 @@ class GenerateTest(ToolTestCase):
                 self.assertEqual((result[0], result[1].splitlines()), (code, lines), result[2])
                 self.assertEqual(read(p("o.bin")), b"the old output")
                 self.assertEqual(set(os.listdir(self.chip.dir)), before)
+
+
+class NoChipCommandTest(ToolTestCase):
+    """help, no command and an unknown command load no probe library (the
+    syntax errors and early failures are ArgumentOrderTest's)."""
+
+    def test_no_probe_call(self):
+        for words in [["help"], [], ["nonsense"]]:
+            with self.subTest(words=words):
+                code, out, _ = self.chip.run(*words)
+                self.assertIn("command:      description:", out)
+                self.assertEqual(probe_calls(self.chip), [])
 
 
 class DeviceTest(ToolTestCase):

@@ -310,9 +310,13 @@ class ProbeEfuseTest(ServiceTestCase):
         for path in refused:
             self.assertFalse(self.c.downloadEfuse(path, EfuseType.testmode, EfuseArea.both), path)
             self.assertFalse(self.c.downloadEfuse(mode, EfuseType.testmode, 3), path)
+        # Its read-back reads the main area: the backup area alone is refused.
+        self.assertFalse(self.c.downloadEfuse(mode, EfuseType.testmode, EfuseArea.backup))
         self.assertEqual(self.svc.flash(self.F, 0x4000), programmed)
         self.assertEqual(self.svc.efuse(), bytes(512))
         self.assertIn("jlinkDownloadEfuse failed", self.svc.stderr())
+        self.assertIn("the mode control image is written to the main area or both, not to the "
+                      "backup area alone", self.svc.stderr())
 
         # Raw writes that would not land exactly where they say send nothing.
         for offset, size, data in ((-1, 4, b"1234"), (510, 4, b"1234"), (0, 0, b""),
@@ -325,6 +329,11 @@ class ProbeEfuseTest(ServiceTestCase):
         self.assertEqual(self.svc.flash(self.F, 0x4000), programmed)  # smt: no erase
         self.assertTrue(self.c.downloadEfuse(mode, EfuseType.testmode, EfuseArea.both))
         self.assertEqual(self.svc.flash(self.F, 0x4000), b"\xff" * 0x4000)
+        # Written once, the mode-control image is refused before the erase.
+        self.assertTrue(self.c.downloadFirmware(self.c.binFileToBinFile(img)))
+        reprogrammed = self.svc.flash(self.F, 0x4000)
+        self.assertFalse(self.c.downloadEfuse(mode, EfuseType.testmode, EfuseArea.main))
+        self.assertEqual(self.svc.flash(self.F, 0x4000), reprogrammed)
         self.assertTrue(self.c.writeEfuse(0x10, 4, b"\x00\x81\x00\x42"))
         efuse = self.svc.efuse()
         k, m = read_bytes(key), read_bytes(mode)
