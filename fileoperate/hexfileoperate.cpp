@@ -14,7 +14,6 @@ namespace {
 
 constexpr uint8_t kNotHex = 0xFF;
 constexpr int kWriteChunk = 1 << 20;
-constexpr int kReadChunk = 1 << 20;
 // What a byte array can hold; a flat image in memory stops there.
 constexpr uint64_t kMaxImageInMemory = 0x7FFFF000;
 
@@ -284,7 +283,8 @@ int kvHexFileOperate::processRecord(const HexRecord& record, HexBinWriter& out,
     }
 }
 
-QString kvHexFileOperate::hexToBin(const QString& hexPath, const QString& binPath) {
+QString kvHexFileOperate::hexToBin(const QString& hexPath, const QString& binPath,
+                                   qint64 pieceSize) {
     if (!checkFileSuffix(hexPath, "hex")) return "file not exist";
     if (!zvfile::outputPathUsable(binPath)) return "open bin file fail " + binPath;
     // The output appears under its name only when the whole image is written.
@@ -298,7 +298,7 @@ QString kvHexFileOperate::hexToBin(const QString& hexPath, const QString& binPat
 
     HexBinWriter writer(&output);
     HexConversion conversion(*this, writer);
-    QByteArray chunk(kReadChunk, Qt::Uninitialized);
+    QByteArray chunk(int(qBound<qint64>(1, pieceSize, kReadPiece)), Qt::Uninitialized);
     const char* failure = nullptr;
     while (failure == nullptr) {
         const qint64 n = input.read(chunk.data(), chunk.size());
