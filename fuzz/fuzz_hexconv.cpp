@@ -2,7 +2,9 @@
 // output limit; a converted image goes on through the binary converter, as the callers do.
 // An image it gives must be the harness's own placement of the records: the data records in
 // their order from the first one's address, each gap filled with 0xFF. The same text read
-// from a file in small pieces gives the same result, whatever the piece boundaries cut.
+// from a file in small pieces gives the same result, whatever the piece boundaries cut. The
+// start-address reader takes the file's first line: a record of type 4 gives its upper 16
+// bits, another record leaves the address, a line that is no record is refused.
 //
 // Input: one byte that picks the product type's memory map (low 2 bits) and the piece size
 // of the file reading (the rest, plus 1), then the hex text.
@@ -80,6 +82,33 @@ bool ownPlacement(const QByteArray& text, QByteArray* image) {
     return true;
 }
 
+// The first line as the start-address reader must read it: 0 with the address, or 2 (no
+// record); -1 when the line is too long to say (the reader reads no further than 4095 bytes).
+int ownStart(const QByteArray& text, uint32_t* address) {
+    const int nl = text.indexOf('\n');
+    const QByteArray line = nl < 0 ? text : text.left(nl);
+    if (line.size() + 1 > 4095) return -1;
+    if (text.isEmpty()) return 0;
+    std::vector<uint8_t> b;
+    int hi = -1;
+    for (char c : line) {
+        const int v = hexDigit(c);
+        if (v < 0) continue;
+        if (hi < 0) {
+            hi = v;
+        } else {
+            b.push_back(uint8_t(hi << 4 | v));
+            hi = -1;
+        }
+    }
+    if (hi >= 0 || b.size() < 5 || b.size() != size_t(b[0]) + 5) return 2;
+    uint8_t sum = 0;
+    for (uint8_t x : b) sum = uint8_t(sum + x);
+    if (sum != 0) return 2;
+    if (b[3] == 4) *address = (uint32_t(b[4] << 8 | b[5]) << 16) + uint32_t(b[1] << 8 | b[2]);
+    return 0;
+}
+
 // A folder of this process for the file reading.
 const QString& scratch() {
     static const QString dir = [] {
@@ -114,6 +143,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         ZV_FUZZ_CHECK(f.write(text) == text.size());
     }
     const QString fileErr = hex.hexToBin(in, out, piece);
+    uint32_t start = 0, ownAddress = 0;
+    const int own = ownStart(text, &ownAddress);
+    const int got = hex.getHexStartAddress(in, start);
+    if (own >= 0) ZV_FUZZ_CHECK(got == own && (got != 0 || start == ownAddress));
     if (err.isEmpty() || err != "flat image too large") ZV_FUZZ_CHECK(fileErr == err);
     if (!err.isEmpty()) {
         ZV_FUZZ_CHECK(knownFailure(err) || err == "flat image too large");
