@@ -119,7 +119,9 @@ std::string build(ByteSource& in, std::map<std::string, Entry>* want) {
             if (in.pick(5) == 0) {
                 const JsonValue v = zvfuzz::makeValue(in);
                 add("eraseTime", v.text);
-                if (v.kind == JsonValue::kString && v.text.find('\\') == std::string::npos) {
+                if (v.kind == JsonValue::kString && v.text.find('\\') != std::string::npos) {
+                    e.eraseTime = -1;  // escaped text: left to the reader
+                } else if (v.kind == JsonValue::kString) {
                     std::string t = v.string;
                     if (!t.empty()) t.pop_back();
                     // Only the harness's own digit strings are read here; other text is
