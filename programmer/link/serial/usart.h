@@ -81,6 +81,10 @@ class CUsart : public Connection {
     // cmdFrame::kBufferSize bytes) or can no longer become one. 0 or -1,
     // with the link's lines.
     static int collectAnswer(const PieceSource& next, int polls, uint8_t* buf, int* received);
+    // Whether one attempt's collected bytes hold the handshake answer: from the first 'V','K'
+    // on, a well-formed frame of the handshake type with result success and the family name.
+    // 0 or -1, with the link's line naming the port.
+    static int checkHandshakeAnswer(const QByteArray& collected, const std::string& name);
 
   protected:
     struct PortEntry {
