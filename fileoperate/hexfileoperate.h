@@ -79,8 +79,7 @@ class kvHexFileOperate : public HexFileOperate {
 
     // Empty text on success, else the reason. Writes binPath whole or not at all. A smaller
     // piece size puts the piece boundaries where a test wants them.
-    QString hexToBin(const QString& hexPath, const QString& binPath,
-                     qint64 pieceSize = kReadPiece);
+    QString hexToBin(const QString& hexPath, const QString& binPath, qint64 pieceSize = kReadPiece);
     // hexToBin on bytes in memory: the same records, checks and messages; image gets the flat
     // image on success and is empty otherwise.
     QString hexToBinBytes(const QByteArray& hexText, QByteArray& image);

@@ -13,8 +13,10 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     zvfuzz::ErrorCount& log = zvfuzz::initLogging();
-    static const QByteArray kAnswer =
-        QByteArray::fromHex("564B0000060001" "5A5638313078" "C801");
+    static const QByteArray kAnswer = QByteArray::fromHex(
+        "564B0000060001"
+        "5A5638313078"
+        "C801");
     const QByteArray collected(reinterpret_cast<const char*>(data), int(size));
     const int at = collected.indexOf("VK");
     const bool want = at >= 0 && collected.mid(at, kAnswer.size()) == kAnswer;

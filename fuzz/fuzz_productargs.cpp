@@ -74,7 +74,8 @@ std::string build(zvfuzz::ByteSource& in, Expected* e) {
                 if (v.text.find('\\') != std::string::npos) e->known = false;
                 break;
             case 1:
-                if (v.kind != JsonValue::kInteger || v.integer < INT32_MIN || v.integer > INT32_MAX) {
+                if (v.kind != JsonValue::kInteger || v.integer < INT32_MIN ||
+                    v.integer > INT32_MAX) {
                     e->parses = false;
                 }
                 e->id = int32_t(v.integer);
@@ -114,8 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ProductArgs args;
     const bool parsed = ParseProductArgs("/proc/self/fd/" + std::to_string(fd), &args);
     const bool checked = parsed && CheckProductArguments(args);
-    if (parsed) ZV_FUZZ_CHECK(checked == (!args.product_name.empty() &&
-                                                  args.product_id <= 65535));
+    if (parsed) ZV_FUZZ_CHECK(checked == (!args.product_name.empty() && args.product_id <= 65535));
     if (raw) return 0;
     ZV_FUZZ_CHECK(parsed == want.parses);
     if (!parsed) return 0;

@@ -64,13 +64,13 @@ std::string build(zvfuzz::ByteSource& in, int64_t* id) {
                     v = zvfuzz::makeValue(in);
                 }
             }
-            text += std::string(first ? "" : ",") + zvfuzz::gap(in) + "\"product_id\" :" +
-                    zvfuzz::gap(in) + v.text;
+            text += std::string(first ? "" : ",") + zvfuzz::gap(in) +
+                    "\"product_id\" :" + zvfuzz::gap(in) + v.text;
             first = false;
             if (v.kind == JsonValue::kInteger || v.kind == JsonValue::kFraction) {
                 const double d = std::strtod(v.text.c_str(), nullptr);
-                const int64_t t = d >= -2147483648.0 && d <= 2147483647.0 ? int64_t(std::trunc(d))
-                                                                          : -1;
+                const int64_t t =
+                    d >= -2147483648.0 && d <= 2147483647.0 ? int64_t(std::trunc(d)) : -1;
                 *id = t >= 0 && t <= 0xFFFF ? t : -1;
             } else if (v.kind == JsonValue::kBool) {
                 *id = v.boolean ? 1 : 0;

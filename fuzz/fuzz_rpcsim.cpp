@@ -257,8 +257,8 @@ class SimHandler : public zvfuzz::FuzzHandler {
                 ZV_FUZZ_CHECK(r.readValue == held.toHex().toUpper().toStdString());
             } else {
                 // OTP bits are only cleared: what it holds now has no bit the write lacked.
-                const QByteArray want = QByteArray::fromHex(QByteArray::fromStdString(
-                    infos[i].writeValue));
+                const QByteArray want =
+                    QByteArray::fromHex(QByteArray::fromStdString(infos[i].writeValue));
                 ZV_FUZZ_CHECK(want.size() == int(n));
                 for (uint32_t k = 0; k < n; ++k) ZV_FUZZ_CHECK((held[k] & ~want[k]) == 0);
             }
@@ -286,8 +286,7 @@ class SimHandler : public zvfuzz::FuzzHandler {
 
   private:
     // Whether a later operation of the batch reaches into [at, at + n) of the OTP.
-    static bool touchedLater(const std::vector<OTPInfo>& infos, size_t i, uint32_t at,
-                             uint32_t n) {
+    static bool touchedLater(const std::vector<OTPInfo>& infos, size_t i, uint32_t at, uint32_t n) {
         for (size_t k = i + 1; k < infos.size(); ++k) {
             if (infos[k].operation == 1) continue;
             // An erase is not read here: it may reach anywhere.
@@ -326,9 +325,8 @@ class SimHandler : public zvfuzz::FuzzHandler {
         for (const ImageInfo& image : images) {
             if (image.index <= last) return false;
             last = image.index;
-            const auto s = std::find_if(held.begin(), held.end(), [&](const ImageInfo& h) {
-                return h.index == image.index;
-            });
+            const auto s = std::find_if(held.begin(), held.end(),
+                                        [&](const ImageInfo& h) { return h.index == image.index; });
             if (s == held.end() || s->load_addr != image.load_addr ||
                 s->bin_size != image.bin_size || s->run_addr != image.run_addr) {
                 return false;

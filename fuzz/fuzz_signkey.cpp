@@ -134,9 +134,15 @@ void collect(std::vector<std::unique_ptr<Der>>& list,
 // An integer's content changed as key checks care about: its length around 2048 bits, its
 // top bit, its value small or at the 24-bit edge, one bit flipped.
 void mutateInteger(std::vector<uint8_t>& v, std::minstd_rand& rng) {
-    static const std::vector<std::vector<uint8_t>> kValues = {
-        {0x00}, {0x01}, {0x03}, {0x01, 0x00, 0x01}, {0x00, 0xFF, 0xFF, 0xFF},
-        {0x01, 0x00, 0x00, 0x00}, {0x01, 0x00, 0x00, 0x01}, {0xFF}, {0x80}};
+    static const std::vector<std::vector<uint8_t>> kValues = {{0x00},
+                                                              {0x01},
+                                                              {0x03},
+                                                              {0x01, 0x00, 0x01},
+                                                              {0x00, 0xFF, 0xFF, 0xFF},
+                                                              {0x01, 0x00, 0x00, 0x00},
+                                                              {0x01, 0x00, 0x00, 0x01},
+                                                              {0xFF},
+                                                              {0x80}};
     switch (rng() % 6) {
         case 0:
             v = kValues[rng() % kValues.size()];
@@ -183,8 +189,8 @@ extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t max
                 mutateInteger(d.bytes, rng);
             } else if (!d.nested) {
                 d.bytes.resize(d.bytes.size() + 16);
-                d.bytes.resize(LLVMFuzzerMutate(d.bytes.data(), d.bytes.size() - 16,
-                                                d.bytes.size()));
+                d.bytes.resize(
+                    LLVMFuzzerMutate(d.bytes.data(), d.bytes.size() - 16, d.bytes.size()));
             }
             break;
         case 2:

@@ -59,10 +59,22 @@ struct JsonValue {
 
 // Integers near the limits that readers compare against.
 inline int64_t interestingInteger(ByteSource& in) {
-    static const int64_t kEdges[] = {0,          1,          -1,          255,         256,
-                                     65535,      65536,      -65536,      32767,       32768,
-                                     INT32_MAX,  INT32_MIN,  int64_t(INT32_MAX) + 1,
-                                     int64_t(INT32_MIN) - 1, 4294967295LL, 4294967296LL};
+    static const int64_t kEdges[] = {0,
+                                     1,
+                                     -1,
+                                     255,
+                                     256,
+                                     65535,
+                                     65536,
+                                     -65536,
+                                     32767,
+                                     32768,
+                                     INT32_MAX,
+                                     INT32_MIN,
+                                     int64_t(INT32_MAX) + 1,
+                                     int64_t(INT32_MIN) - 1,
+                                     4294967295LL,
+                                     4294967296LL};
     switch (in.pick(3)) {
         case 0:
             return kEdges[in.pick(sizeof kEdges / sizeof kEdges[0])];
