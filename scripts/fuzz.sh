@@ -117,7 +117,8 @@ long() {
   [ ${#list[@]} -gt 0 ] || mapfile -t list < <(targets)
   mkdir -p "$dir/long/bin"
   # What the harnesses find beside themselves: the stand-in probe library, the DFU images.
-  find "$dir/bin" -mindepth 1 -maxdepth 1 ! -name 'fuzz_*' -exec cp -a -t "$dir/long/bin" {} +
+  find "$dir/bin" -mindepth 1 -maxdepth 1 \( -name 'lib*.so' -o -name '*config' \) \
+    -exec cp -a -t "$dir/long/bin" {} +
   for t in "${list[@]}"; do
     [ -d "fuzz/corpus/$t" ] || { echo "no such harness: $t (fuzz.sh --list)" >&2; exit 2; }
     cp "$dir/bin/$t" "$dir/long/bin/$t"
