@@ -256,11 +256,15 @@ class SimHandler : public zvfuzz::FuzzHandler {
             if (infos[i].operation == 1) {
                 ZV_FUZZ_CHECK(r.readValue == held.toHex().toUpper().toStdString());
             } else {
-                // OTP bits are only cleared: what it holds now has no bit the write lacked.
-                const QByteArray want =
-                    QByteArray::fromHex(QByteArray::fromStdString(infos[i].writeValue));
-                ZV_FUZZ_CHECK(want.size() == int(n));
-                for (uint32_t k = 0; k < n; ++k) ZV_FUZZ_CHECK((held[k] & ~want[k]) == 0);
+                // The value's pairs of hex digits (another character counts as 0), zeros past
+                // its end; OTP bits are only cleared: what it holds has no bit the write lacked.
+                const std::string& text = infos[i].writeValue;
+                std::vector<uint8_t> want(n, 0);
+                for (size_t k = 0; k < n && 2 * k + 1 < text.size(); ++k) {
+                    want[k] = uint8_t(hexValue(text[2 * k]) << 4 | hexValue(text[2 * k + 1]));
+                }
+                for (uint32_t k = 0; k < n; ++k)
+                    ZV_FUZZ_CHECK((uint8_t(held[k]) & ~want[k] & 0xFF) == 0);
             }
         }
     }
@@ -285,6 +289,12 @@ class SimHandler : public zvfuzz::FuzzHandler {
     }
 
   private:
+    static int hexValue(char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return 0;
+    }
     // Whether a later operation of the batch reaches into [at, at + n) of the OTP.
     static bool touchedLater(const std::vector<OTPInfo>& infos, size_t i, uint32_t at, uint32_t n) {
         for (size_t k = i + 1; k < infos.size(); ++k) {
