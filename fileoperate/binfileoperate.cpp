@@ -391,6 +391,8 @@ bool kvBinFileOperate::convertImage(const QString& inputPath, QByteArray bytes,
     result.kind = kConvertKindOutOfRange;
     LOG(ERROR) << "file err to bin fail:" << qUtf8Printable(inputPath);
     LOG(ERROR) << "load addr 0x:" << std::hex << address;
+    LOG(ERROR) << "hint: load_addr " << hexAddress(address)
+               << " lies outside the layout in force: " << map_.describe();
     return false;
 }
 
@@ -403,7 +405,16 @@ bool kvBinFileOperate::convertFile(QString& outPath, ConvertResult& result, QStr
         return false;
     }
     BinConversion conversion;
-    if (!convertImage(inputPath, std::move(bytes), result, conversion)) return false;
+    if (!convertImage(inputPath, std::move(bytes), result, conversion)) {
+        // A hex file's flat image is a name its user never gave: say whose it is.
+        if (inputPath.endsWith(g_suffixTempBin)) {
+            QString hex = inputPath;
+            hex.chop(int(std::strlen(g_suffixTempBin)));
+            LOG(ERROR) << "hint: " << qUtf8Printable(inputPath) << " is the flat image of "
+                       << qUtf8Printable(hex) << " from its first data address (offset 0)";
+        }
+        return false;
+    }
     if (!conversion.passThrough && !writeBinFile(conversion.outPath, conversion.output)) {
         if (result.kind == kConvertKindFlash) {
             LOG(ERROR) << "bin to bin fail:" << qUtf8Printable(inputPath);

@@ -2,6 +2,7 @@
 
 #include <QFileInfo>
 #include <algorithm>
+#include <cstdio>
 
 #include "binfileoperate.h"
 #include "filefactory.h"
@@ -29,6 +30,27 @@ uint64_t MemoryMap::largestMemorySpan() const {
         if (r.end >= r.start) span = std::max<uint64_t>(span, uint64_t(r.end) - r.start + 1);
     }
     return span;
+}
+
+std::string hexAddress(uint32_t addr) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", addr);
+    return text;
+}
+
+std::string MemoryMap::describe() const {
+    std::string text = "flash " + hexAddress(flashStart) + "-" + hexAddress(flashEnd) + ", RAM ";
+    for (size_t i = 0; i < ramRanges.size(); ++i) {
+        if (i != 0) text += " and ";
+        text += hexAddress(ramRanges[i].start) + "-" + hexAddress(ramRanges[i].end);
+    }
+    return text;
+}
+
+const char* MemoryMap::regionOf(uint32_t addr) const {
+    if (isInFlash(addr)) return "the flash";
+    if (isInRamRange(addr)) return "RAM";
+    return "neither flash nor RAM";
 }
 
 bool fileOperateBase::reserved1(QString) { return false; }

@@ -9,6 +9,7 @@
 
 #include "fileio_p.h"
 #include "flashlayout.h"
+#include "imagerecords.h"
 
 namespace {
 
@@ -181,8 +182,38 @@ bool kvHexFileOperate::convertFile(QString& outPath, ConvertResult&, QString inp
         LOG(ERROR) << "hex to bin fail:" << qUtf8Printable(err);
         return false;
     }
+    warnOfLoadAddress(inputPath, binPath);
     outPath = binPath;
     return true;
+}
+
+void kvHexFileOperate::warnOfLoadAddress(const QString& hexPath, const QString& binPath) const {
+    // The flat image starts at the first data address, and its application information says
+    // where the image goes; when they differ the image lands at load_addr, not where the hex
+    // file put it.
+    QFile flat(binPath);
+    if (!flat.open(QIODevice::ReadOnly) || !flat.seek(kAppInfoOffset)) return;
+    const QByteArray info = flat.read(16);
+    if (info.size() != 16) return;
+    const auto word = [&info](int at) {
+        uint32_t v = 0;
+        std::memcpy(&v, info.constData() + at, sizeof v);
+        return v;
+    };
+    if (word(0) != kAppInfoMagic || word(12) == firstDataAddr_) return;
+    LOG(WARNING) << "hex file " << qUtf8Printable(hexPath) << ": its first data address "
+                 << hexAddress(firstDataAddr_) << " differs from the load_addr "
+                 << hexAddress(word(12))
+                 << " of its application information; the image is placed at load_addr";
+}
+
+void kvHexFileOperate::logWhereDataGoes() const {
+    const uint32_t last = dataEnd_ > firstDataAddr_ ? uint32_t(dataEnd_ - 1) : firstDataAddr_;
+    LOG(ERROR) << "hint: the data lies at " << hexAddress(firstDataAddr_) << "-" << hexAddress(last)
+               << " (first in " << map_.regionOf(firstDataAddr_) << ", last in "
+               << map_.regionOf(last)
+               << "); it must lie wholly in the flash or wholly in one RAM range: "
+               << map_.describe();
 }
 
 int kvHexFileOperate::parseHexRecord(HexRecord& record, const uint8_t* bytes, size_t n) {
@@ -205,6 +236,8 @@ void kvHexFileOperate::resetCounters() {
     dataRecordCount_ = 0;
     flashRecordCount_ = 0;
     ramRecordCount_ = 0;
+    firstDataAddr_ = 0;
+    dataEnd_ = 0;
 }
 
 int kvHexFileOperate::processRecord(const HexRecord& record, HexBinWriter& out,
@@ -225,10 +258,16 @@ int kvHexFileOperate::processRecord(const HexRecord& record, HexBinWriter& out,
                 ++ramRecordCount_;
             }
             if (currentAddr == 0) currentAddr = addr;
+            if (dataRecordCount_ == 1) firstDataAddr_ = addr;
             const uint32_t gap = addr - currentAddr;
             gapTotal += gap;
             if (gap > kMaxGap) {
                 LOG(ERROR) << "skip bytes over than 10M bytes";
+                LOG(ERROR) << "hint: the data spans two regions: " << hexAddress(firstDataAddr_)
+                           << "-" << hexAddress(currentAddr - 1) << " in "
+                           << map_.regionOf(firstDataAddr_) << ", then " << hexAddress(addr)
+                           << " in " << map_.regionOf(addr) << "; make one hex file per region ("
+                           << map_.describe() << ")";
                 return kRecordDataError;
             }
             // No image is larger than the largest memory of the chip: stop filling as soon as
@@ -243,17 +282,21 @@ int kvHexFileOperate::processRecord(const HexRecord& record, HexBinWriter& out,
                 }
                 LOG(ERROR) << "flat image over the size limit: needs at least " << needed
                            << " bytes, limit " << outputLimit() << " bytes";
+                dataEnd_ = uint64_t(addr) + record.len;
+                logWhereDataGoes();
                 return kRecordDataError;
             }
             out.fill(gap, 0xFF);
             out.append(record.data, record.len);
             currentAddr += gap + record.len;
+            dataEnd_ = uint64_t(addr) + record.len;
             return kRecordOk;
         }
         case kEndOfFile:
             if (dataRecordCount_ == flashRecordCount_) {
                 if (gapTotal > map_.flashEnd - map_.flashStart) {
                     LOG(ERROR) << "skip addr out of flash range";
+                    logWhereDataGoes();
                     return kRecordDataError;
                 }
                 return kRecordEofChecked;
@@ -261,11 +304,13 @@ int kvHexFileOperate::processRecord(const HexRecord& record, HexBinWriter& out,
             if (dataRecordCount_ == ramRecordCount_) {
                 if (gapTotal > ramRangesSize()) {
                     LOG(ERROR) << "skip addr out of ram range";
+                    logWhereDataGoes();
                     return kRecordDataError;
                 }
                 return kRecordEofChecked;
             }
             LOG(ERROR) << "hex file data address not equal to flash address";
+            logWhereDataGoes();
             return kRecordDataError;
         case kExtSegmentAddr:
             segmentBase = uint32_t(record.data[0] << 8 | record.data[1]) * 16u;

@@ -114,7 +114,15 @@ class kvHexFileOperate : public HexFileOperate {
     uint32_t ramRecordCount() const { return ramRecordCount_; }
 
   private:
+    // The hint beside a refused file: where its data lies and where it may go.
+    void logWhereDataGoes() const;
+    // The warning of a hex file whose data starts elsewhere than its load_addr.
+    void warnOfLoadAddress(const QString& hexPath, const QString& binPath) const;
+
     MemoryMap map_;
+    // The first data record's address, and the address past the last data byte so far.
+    uint32_t firstDataAddr_ = 0;
+    uint64_t dataEnd_ = 0;
     uint32_t dataRecordCount_ = 0;
     uint32_t flashRecordCount_ = 0;
     uint32_t ramRecordCount_ = 0;

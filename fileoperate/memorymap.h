@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 // An address range with both ends inclusive.
@@ -24,4 +25,11 @@ struct MemoryMap {
     uint32_t ramRangesSize() const;
     // Bytes in the largest of flash and the RAM ranges: an upper bound for any flat image.
     uint64_t largestMemorySpan() const;
+    // "flash 0x...-0x..., RAM 0x...-0x... and 0x...-0x...", for lines that tell where data may go.
+    std::string describe() const;
+    // Which of them holds addr: "the flash", "RAM" or "neither flash nor RAM".
+    const char* regionOf(uint32_t addr) const;
 };
+
+// "0x0020ABCD": an address as the hint lines write it.
+std::string hexAddress(uint32_t addr);

@@ -440,6 +440,15 @@ bool setProductIdFromJson(FwEncryptSignature& signer, const std::string& text) {
     int32_t id = 0;
     bool ok = root.isObject();
     if (ok) {
+        // A misspelt key is read as absent: say so rather than sign with id 0 in silence.
+        for (const std::string& key : root.getMemberNames()) {
+            if (key == "product_id" || key == "product_name" || key == "security_enable" ||
+                key == "swd_enable") {
+                continue;
+            }
+            LOG(WARNING) << "product json: unknown key \"" << key << "\" ignored (known: "
+                         << "product_id, product_name, security_enable, swd_enable)";
+        }
         try {
             id = root["product_id"].asInt();
         } catch (const std::exception&) {

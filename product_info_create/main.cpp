@@ -69,8 +69,10 @@ int main(int argc, char** argv) {
         }
     }
     ProductArgs args;
-    if (!ParseProductArgs(argsPath, &args)) {
+    std::string problem;
+    if (!ParseProductArgs(argsPath, &args, &problem)) {
         LOG(ERROR) << "parsing product args failed!";
+        if (!problem.empty()) LOG(ERROR) << "hint: " << problem;
         return finish(-1);
     }
     if (a.exist("firmware_key")) {

@@ -47,6 +47,47 @@ bool randomFirmwareKey(uint8_t key[32]) {
     return true;
 }
 
+// The first key of a product file that is missing or of the wrong type, with the type it
+// wants, and the keys nobody reads (a misspelt key is one of them); empty when all is well.
+std::string keyProblem(const Json::Value& root) {
+    struct Key {
+        const char* name;
+        bool required;
+        bool (Json::Value::*is)() const;
+        const char* wants;
+    };
+    const Key keys[] = {
+        {"product_name", true, &Json::Value::isString, "text in quotes"},
+        {"product_id", false, &Json::Value::isInt, "an integer from 0 to 65535, without quotes"},
+        {"security_enable", true, &Json::Value::isBool, "true or false, without quotes"},
+        {"swd_enable", true, &Json::Value::isBool, "true or false, without quotes"},
+    };
+    std::string why;
+    for (const Key& k : keys) {
+        if (!root.isMember(k.name)) {
+            if (k.required) {
+                why = std::string("\"") + k.name + "\" is missing: it wants " + k.wants;
+                break;
+            }
+        } else if (!(root[k.name].*k.is)()) {
+            why = std::string("\"") + k.name + "\" is " + root[k.name].toStyledString();
+            while (!why.empty() && why.back() == '\n') why.pop_back();
+            why += ": it wants " + std::string(k.wants);
+            break;
+        }
+    }
+    if (why.empty()) return why;
+    std::string unknown;
+    for (const std::string& name : root.getMemberNames()) {
+        if (std::none_of(std::begin(keys), std::end(keys),
+                         [&name](const Key& k) { return name == k.name; })) {
+            unknown += (unknown.empty() ? "" : ", ") + ("\"" + name + "\"");
+        }
+    }
+    if (!unknown.empty()) why += " (keys not known: " + unknown + ")";
+    return why;
+}
+
 }  // namespace
 
 bool GetJsonString(const Json::Value& root, const std::string& key, std::string* value) {
@@ -67,9 +108,12 @@ bool GetJsonBool(const Json::Value& root, const std::string& key, bool* value) {
     return true;
 }
 
-bool ParseProductArgs(const std::string& path, ProductArgs* args) {
+bool ParseProductArgs(const std::string& path, ProductArgs* args, std::string* problem) {
+    std::string ignored;
+    std::string& why = problem != nullptr ? *problem : ignored;
     std::string text;
     if (zv::readRegularFile(path, zv::kMaxJsonFileSize, &text) != zv::ReadResult::kOk) {
+        why = path + " is no regular file that can be read";
         return false;
     }
     std::istringstream in(text);
@@ -77,7 +121,11 @@ bool ParseProductArgs(const std::string& path, ProductArgs* args) {
         Json::CharReaderBuilder builder;
         Json::Value root;
         std::string errors;
-        if (!Json::parseFromStream(builder, in, &root, &errors) || !root.isObject()) return false;
+        if (!Json::parseFromStream(builder, in, &root, &errors) || !root.isObject()) {
+            why = path + " is no JSON object";
+            return false;
+        }
+        why = keyProblem(root);
         if (!root.isMember("product_name")) return false;
         bool ok = GetJsonString(root, "product_name", &args->product_name);
         if (root.isMember("product_id"))

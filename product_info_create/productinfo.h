@@ -13,7 +13,9 @@ bool GetJsonString(const Json::Value& root, const std::string& key, std::string*
 bool GetJsonInt(const Json::Value& root, const std::string& key, int32_t* value);
 bool GetJsonBool(const Json::Value& root, const std::string& key, bool* value);
 
-bool ParseProductArgs(const std::string& path, ProductArgs* args);
+// problem, when given, gets what is wrong with a file that does not parse: which key, and the
+// type it wants.
+bool ParseProductArgs(const std::string& path, ProductArgs* args, std::string* problem = nullptr);
 bool CheckProductArguments(const ProductArgs& args);
 // Writes firmware.key, sign_pub.key, sign.key, Encrypt_key_info.bin,
 // Public_key_hash.txt, Mode_control.bin and product.json into outputDir.

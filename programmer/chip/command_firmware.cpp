@@ -76,6 +76,7 @@ int Command::downloadFirmware(const QString& path) {
     const QFileInfo info(path);
     if (!info.exists()) {
         LOG(ERROR) << "download firmware not exsit";
+        LOG(ERROR) << "hint: no file at " << path.toStdString();
         return -1;
     }
     if (info.suffix() != "bin") {

@@ -64,6 +64,7 @@ int Command::downloadFlash(const QString& path, uint32_t address, int flash) {
     const QFileInfo info(path);
     if (!info.exists()) {
         LOG(ERROR) << "download file not exsit";
+        LOG(ERROR) << "hint: no file at " << path.toStdString();
         return -1;
     }
     // Only a regular file is read, and only one that can fit where it goes.

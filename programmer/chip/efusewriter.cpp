@@ -168,6 +168,7 @@ int cCmdOperateBase::downloadEfuseShared(Connection* link, const QString& path, 
     const QFileInfo info(path);
     if (!info.exists()) {
         LOG(ERROR) << "download efuse not exsit";
+        LOG(ERROR) << "hint: no file at " << path.toStdString();
         return -1;
     }
     if (info.suffix() != "bin") {

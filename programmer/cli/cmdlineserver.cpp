@@ -99,6 +99,7 @@ bool efuseImageFileOk(const QString& path, int type, bool modeControl) {
     if (!info.exists()) {
         if (modeControl) say("Mode control file path does not exsit");
         LOG(ERROR) << "download efuse not exsit";
+        LOG(ERROR) << "hint: no file at " << path.toLocal8Bit().constData();
         return false;
     }
     const qint64 size = type == kEfuseTypeKeyInfo ? kEfuseKeyInfoSize : kEfuseModeControlSize;
@@ -333,6 +334,8 @@ int cCmdLineServer::convertBySuffix(const QString& path, QString& image, Convert
         LOG(ERROR) << "error bin 2 afterbuild bin";
     } else {
         LOG(ERROR) << "error file type:" << suffix.toLocal8Bit().constData();
+        LOG(ERROR) << "hint: an image is a .hex or a .bin file, not "
+                   << path.toLocal8Bit().constData();
     }
     return -1;
 }
@@ -431,6 +434,7 @@ int cCmdLineServer::download(const std::vector<std::string>& words) {
         QFileInfo file(path);
         if (!file.exists()) {
             LOG(ERROR) << "download flash not exsit";
+            LOG(ERROR) << "hint: no file at " << words[1];
             return fail(failed);
         }
         // Not wrapped at 4 GB: a range past the top must not look like one at 0.

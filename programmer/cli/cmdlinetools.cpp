@@ -15,9 +15,25 @@
 #include "cmdlinelines.h"
 #include "cmdlineserver.h"
 #include "configfileoperate.h"
+#include "filefactory.h"
 #include "flashlayout.h"
+#include "memorymap.h"
 
 namespace {
+
+// Beside a failed RAM load: the RAM range of the chip's type, when the image runs past it.
+void hintRamFit(const QString& image, uint32_t addr) {
+    MemoryMap map;
+    if (!fileFactory::initMemoryMap(map)) return;
+    const uint64_t size = static_cast<uint64_t>(QFileInfo(image).size());
+    const uint64_t last = uint64_t(addr) + (size != 0 ? size - 1 : 0);
+    for (const AddrRange& r : map.ramRanges) {
+        if (!MemoryMap::rangeContains(r, addr) || last <= r.end) continue;
+        LOG(ERROR) << "hint: the RAM image needs " << hexAddress(addr) << "-"
+                   << hexAddress(uint32_t(last)) << ", past its RAM range " << hexAddress(r.start)
+                   << "-" << hexAddress(r.end);
+    }
+}
 
 using zvcli::fail;
 using zvcli::isYesNo;
@@ -356,6 +372,7 @@ int cCmdLineServer::load(const std::vector<std::string>& words) {
         LOG(INFO) << "ram data";
         LOG(INFO) << "start:" << words[3];
         if (agency.downloadRamBin(image, convert.loadAddr, words[3] == "y") != 0) {
+            hintRamFit(image, convert.loadAddr);
             return fail(failed);
         }
     } else {

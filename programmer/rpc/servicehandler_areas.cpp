@@ -83,6 +83,7 @@ bool TolvarServicesHandler::efuseDownloadAcceptable(const std::string& path, int
     const QFileInfo info(QString::fromStdString(path));
     if (!info.exists()) {
         LOG(ERROR) << "download efuse not exsit";
+        LOG(ERROR) << "hint: no file at " << path;
         return false;
     }
     if (info.suffix() != "bin") {

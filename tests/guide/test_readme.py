@@ -77,7 +77,7 @@ class ReadmeExamples(unittest.TestCase):
         with open(README) as f:
             scripts = "".join(b[1] for b in examples(f.read()))
         for command in ("program", "erase", "eraseall", "download", "writeefuse", "reset",
-                        "generate", "device", "load", "dump"):
+                        "generate", "device", "load", "dump", "help"):
             self.assertRegex(scripts, r"ZV8xxx_console %s\b" % command)
         for tool in ("ZV8xxx_product_info", "ZV8xxx_encrypt_signature --operation sign",
                      "ZV8xxx_encrypt_signature --operation encryptandsign",

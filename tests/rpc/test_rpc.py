@@ -16,6 +16,7 @@ from rpcharness import (ConnPara, ConnType, EfuseArea, EfuseType, ExternalFlash,
                         OTPInfo, CommitEvent, Service, Signal, SignalMux, SignalPin, SIM_BOOT,
                         HERE, image_record, message, read_bytes, swd_para)
 SCRIPT = os.path.join(HERE, "..", "..", "scripts", "rpc-chip-info.py")
+PROGRAM_SCRIPT = os.path.join(HERE, "..", "..", "scripts", "rpc-program.py")
 FLASH_BYTES = 1024 * 1024
 
 
@@ -519,6 +520,31 @@ class LifecycleTest(unittest.TestCase):
             self.assertIn("chip answers: True", p.stdout)
             self.assertIn("probes: [59001234]", p.stdout)
             self.assertIn("internal flash id: 5A1014", p.stdout)
+        finally:
+            svc.close()
+
+    def test_program_script_programs_and_reads_the_slots_back(self):
+        svc = Service("tolvar2")
+        try:
+            svc.start()
+            env = dict(os.environ, PYTHONPATH=os.environ["ZV_GEN_PY"])
+            run = [sys.executable, PROGRAM_SCRIPT, "--port", str(svc.port), "--product-type",
+                   "4", "--flash-start", "%X" % svc.base]
+            image = svc.sample("guide.hex", svc.base + 0x2000, comment="guide")
+            # From another folder: the script hands the service absolute paths.
+            p = subprocess.run(run + [os.path.relpath(image, HERE)], capture_output=True,
+                               text=True, timeout=120, env=env, cwd=HERE)
+            self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
+            self.assertEqual(p.stdout, "converted: guide_fw.bin\nprogrammed: True\n"
+                             "slot 0: guide at 0x%08X, 6000 bytes\n" % (svc.base + 0x2000))
+            self.assertEqual(svc.flash(svc.base + 0x2000, 16), read_bytes(
+                svc.path("guide_fw.bin"))[:16])
+            # Its range is taken now: the call says false, the log why.
+            p = subprocess.run(run + [image], capture_output=True, text=True, timeout=120,
+                               env=env)
+            self.assertEqual(p.returncode, 1, p.stdout + p.stderr)
+            self.assertIn("programmed: False", p.stdout)
+            self.assertIn("Address conflict with firmware", svc.log())
         finally:
             svc.close()
 

@@ -1,5 +1,7 @@
 #include "jlinkgenerations.h"
 
+#include <cstdio>
+
 #include "jlinkmailbox.h"
 #include "jlinknessa.h"
 
@@ -153,7 +155,9 @@ Generation makeNessa() {
     g.downloadFailure = "Failed to DownloadFile ";
     g.downloadFailureNamesPath = true;
     // Two seconds first, then 600 polls 10 ms apart.
-    g.ready = {2000, 600, 10, kTimeout};
+    g.ready = {2000, 600, 10, kTimeout,
+               "hint: a Nessa runs its DFU program only after the debug unlock; check that "
+               "ZV8XXX_NESSA_UNLOCK_KEY holds the chip's unlock key"};
 
     // The boot code runs on (no breakpoint); no memory power here.
     g.ramPreparation = {Step::kResetGoHalt, Step::kUnlock, Step::kCheckVersion};
@@ -232,6 +236,25 @@ const Generation& ombrin() {
 const std::vector<const Generation*>& generations() {
     static const std::vector<const Generation*> all = {&ombrin(), &tolvar(), &nessa(), &tolvarII()};
     return all;
+}
+
+std::string versionHint(uint32_t addr, uint32_t word) {
+    char text[200];
+    for (const Generation* g : generations()) {
+        if (g->versionAddr != addr) continue;
+        for (const uint32_t known : g->knownVersions) {
+            if (known != word) continue;
+            std::snprintf(text, sizeof text,
+                          "hint: the chip-version word 0x%08X is a %s's: give product type %d",
+                          word, g->name, g->productType);
+            return text;
+        }
+    }
+    std::snprintf(text, sizeof text,
+                  "hint: the chip-version word 0x%08X at 0x%X belongs to no ZV8xxx generation: "
+                  "is the probe on a chip of this family, and is the chip powered?",
+                  word, addr);
+    return text;
 }
 
 }  // namespace zvjlink

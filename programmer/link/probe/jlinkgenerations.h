@@ -5,6 +5,7 @@
 // cjLinkMailboxOperate (jlinkmailbox.h). The addresses and values are chip
 // facts; the texts are the generations' own log lines.
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "jlinkbinding.h"
@@ -65,6 +66,7 @@ struct ReadyWait {
     uint32_t polls;
     uint32_t intervalMs;
     const char* timeout;
+    const char* timeoutHint = nullptr;  // the likely cause, logged after timeout
 };
 
 struct Generation {
@@ -152,5 +154,9 @@ const Generation& ombrin();
 
 // Every row, in the order the type detection reads their version words.
 const std::vector<const Generation*>& generations();
+
+// The line beside a refused chip-version word read at addr: the generation and
+// product type it belongs to, or that it belongs to none.
+std::string versionHint(uint32_t addr, uint32_t word);
 
 }  // namespace zvjlink

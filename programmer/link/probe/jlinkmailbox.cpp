@@ -238,6 +238,7 @@ int checkChipVersion(cjLinkOperate& probe, const Generation& g) {
     } else {
         LOG(ERROR) << g.versionFailure;
     }
+    LOG(ERROR) << versionHint(g.versionAddr, version);
     return -1;
 }
 
@@ -299,6 +300,7 @@ int waitDfuReady(cjLinkOperate& probe, uint32_t readyWord, const ReadyWait& wait
         zv::sleepMs(wait.intervalMs);
     }
     LOG(ERROR) << wait.timeout;
+    if (wait.timeoutHint != nullptr) LOG(ERROR) << wait.timeoutHint;
     return -1;
 }
 

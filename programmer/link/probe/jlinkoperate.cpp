@@ -266,6 +266,7 @@ int cjLinkOperate::getChipType(int* productType) {
         }
     }
     LOG(ERROR) << "Invalid chip version:" << version;
+    LOG(ERROR) << zvjlink::versionHint(previous != nullptr ? previous->versionAddr : 0, version);
     return -1;
 }
 
