@@ -21,7 +21,7 @@ the seed and their number, so that any run can be repeated alone (--only). A lin
 --every runs gives the counts so far, so that a cut run still reports.
 
     soak.py [--runs N] [--seed S] [--jobs J] [--bin DIR] [--only I] [--keep DIR] [--verbose]
-            [--every N] [--links cli,probe,serial]
+            [--every N] [--match REGEX]
 """
 import argparse
 import collections
@@ -676,10 +676,10 @@ def main():
     ap.add_argument("--only", type=int, help="this run alone")
     ap.add_argument("--keep", help="keep the directories of runs with findings here")
     ap.add_argument("--verbose", action="store_true", help="a line for every run")
-    ap.add_argument("--links", dest="only_links",
-                    help="only these, comma-separated: cli (the command line over the probe), "
-                    "probe, serial (the RPC service over them); the runs' choices stay the same "
-                    "only with the same list")
+    ap.add_argument("--match", help="only the scenarios whose 'LINK GENERATION NAME' this "
+                    "regular expression finds something in (LINK: cli, the command line over the "
+                    "probe; probe or serial, the RPC service over it), e.g. 'serial .* nvds'; "
+                    "the runs' choices stay the same only with the same expression")
     ap.add_argument("--every", type=int, help="a progress line every N runs (default: a "
                     "twentieth of them)")
     args = ap.parse_args()
@@ -689,7 +689,7 @@ def main():
     every = args.every or max(1, len(runs) // 20)
     pool = concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs)
     scenarios = [s for s in scenario_list()
-                 if not args.only_links or s[0] in args.only_links.split(",")]
+                 if not args.match or re.search(args.match, " ".join(s))]
     try:
         futures = [pool.submit(soak.check, i, args.seed, scenarios) for i in runs]
         for n, f in enumerate(concurrent.futures.as_completed(futures), 1):
