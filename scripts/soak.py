@@ -31,6 +31,7 @@ import os
 import random
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -120,8 +121,8 @@ def probe_drops(g, rpc):
         {"download_fail": 1},
         {"reset_fail": 1},
         {"dfu_ready": "never"},
-        # The DFU program's image downloaded but its marker lost, or refused outright.
-        {"mem_fail_addr": "0x%08X" % (g.dfu + 0x40), "mem_fail_len": 16, "mem_fail_ops": "lost"},
+        # The DFU program's download refused (a download whose bytes are lost is no fault
+        # here: the RAM still holds the image of the run that prepared the chip).
         {"mem_fail_addr": "0x%08X" % g.dfu, "mem_fail_len": 4, "mem_fail_ops": "write"},
         {"mem_fail_addr": "0x%08X" % g.prepare, "mem_fail_len": 4, "mem_fail_ops": "write"},
     ]
@@ -165,12 +166,13 @@ def choose_fault(rng, baseline, g, link, rpc):
         knobs["dfu_answer"] = "never"
     elif kind == "late answer":  # after the 6 s the programmer waits
         knobs.update(dfu_answer="delay", dfu_answer_delay=6500)
-    elif kind == "slow answer" and link == "serial":
-        boot = ["--delay-ms", str(rng.choice((2, 20, 200)))]
+    elif kind == "slow answer" and link == "serial":  # within a handshake attempt's 200 ms
+        boot = ["--delay-ms", str(rng.choice((2, 20, 50)))]
     elif kind == "slow answer":  # well within it
         knobs.update(dfu_answer="delay", dfu_answer_delay_us=rng.choice((300, 2000, 20000)))
     elif kind == "split answer":
-        boot = ["--split", str(rng.choice((1, 3, 7))), "--gap-ms", str(rng.choice((0, 2, 20)))]
+        # Pieces close enough that the longest answer arrives well within the link's wait.
+        boot = ["--split", str(rng.choice((3, 7, 64))), "--gap-ms", str(rng.choice((0, 1, 2)))]
     elif kind == "handshake broken":
         boot = rng.choice((["--handshake-badsum"], ["--handshake-result", "0"],
                            ["--handshake-len", "5"], ["--family", "ZV999x"], ["--silent"]))
@@ -617,7 +619,9 @@ class Soak:
             found.append(("leaked key bytes", "in the log or on the console"))
         if at is not None:
             mutated = any(mutates(t, p) for t, p, _ in base["requests"][:max(at, 0)])
-            first_acts = kind in EVERY_ANSWER and at == 0 and base["requests"] and \
+            # A fault in every answer: the chip has acted on the first request all the same.
+            every = kind in EVERY_ANSWER or (kind == "no answer" and not boot)
+            first_acts = every and at == 0 and base["requests"] and \
                 mutates(*base["requests"][0][:2])
             if not mutated and not first_acts and r["after"] != r["before"]:
                 found.append(("changed chip", "the command stopped before its first change"))
@@ -683,6 +687,10 @@ def main():
     ap.add_argument("--every", type=int, help="a progress line every N runs (default: a "
                     "twentieth of them)")
     args = ap.parse_args()
+
+    def stop(signum, frame):
+        raise KeyboardInterrupt
+    signal.signal(signal.SIGTERM, stop)
     soak = Soak(args)
     results = []
     runs = [args.only] if args.only is not None else list(range(args.runs))
@@ -692,23 +700,30 @@ def main():
                  if not args.match or re.search(args.match, " ".join(s))]
     try:
         futures = [pool.submit(soak.check, i, args.seed, scenarios) for i in runs]
-        for n, f in enumerate(concurrent.futures.as_completed(futures), 1):
-            r = f.result()
-            results.append(r)
-            if args.verbose:
-                print("%s: %s, %s" % (describe(r), "on its path" if r[5] else "off its path",
-                                      "; ".join(w for w, _ in r[6]) or "as expected"),
-                      flush=True)
-            for what, detail in r[6]:
-                if what != "fails without a fault":
-                    print("%s: %s (%s)" % (describe(r), what, detail), flush=True)
-            if n % every == 0 and n < len(runs):
-                c = collections.Counter(w for x in results for w, _ in x[6])
-                print("soak: %d of %d runs done; %s" % (n, len(runs), ", ".join(
-                    "%s %d" % (k, c[k]) for k in FINDINGS if c[k]) or "no findings"),
-                    flush=True)
+        pending, n = set(futures), 0
+        while pending:
+            # Woken each second, so that a signal is taken at once.
+            done, pending = concurrent.futures.wait(
+                pending, timeout=1, return_when=concurrent.futures.FIRST_COMPLETED)
+            for f in done:
+                n += 1
+                r = f.result()
+                results.append(r)
+                if args.verbose:
+                    print("%s: %s, %s" % (describe(r), "on its path" if r[5] else "off its path",
+                                          "; ".join(w for w, _ in r[6]) or "as expected"),
+                          flush=True)
+                for what, detail in r[6]:
+                    if what != "fails without a fault":
+                        print("%s: %s (%s)" % (describe(r), what, detail), flush=True)
+                if n % every == 0 and n < len(runs):
+                    c = collections.Counter(w for x in results for w, _ in x[6])
+                    print("soak: %d of %d runs done; %s" % (n, len(runs), ", ".join(
+                        "%s %d" % (k, c[k]) for k in FINDINGS if c[k]) or "no findings"),
+                        flush=True)
     except KeyboardInterrupt:
-        print("soak: cut", flush=True)
+        # The runs under way end (their processes with them); the others are not started.
+        print("soak: cut; the summary of the runs that ended", flush=True)
         for f in futures if "futures" in locals() else []:
             f.cancel()
     finally:
