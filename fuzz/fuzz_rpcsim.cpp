@@ -277,8 +277,17 @@ class SimHandler : public zvfuzz::FuzzHandler {
             if (!_return[i].status) continue;
             const int32_t tag = infos[i].tagID;
             const auto it = known.find(tag);
-            if (infos[i].operation == 0) {
-                known[tag] = QByteArray::fromStdString(infos[i].value).toUpper().toStdString();
+            if (infos[i].operation == 3) {
+                known.clear();  // another area
+            } else if (infos[i].operation == 0) {
+                // The size's bytes of the value as the handler converts it.
+                const std::string& text = infos[i].value;
+                QByteArray bytes(std::max(0, infos[i].size), '\0');
+                for (int k = 0; k < bytes.size() && 2 * size_t(k) + 1 < text.size(); ++k) {
+                    bytes[k] = char(hexValue(text[2 * size_t(k)]) << 4 |
+                                    hexValue(text[2 * size_t(k) + 1]));
+                }
+                known[tag] = bytes.toHex().toUpper().toStdString();
             } else if (infos[i].operation == 2) {
                 known[tag] = "erased";
             } else if (infos[i].operation == 1 && it != known.end()) {
