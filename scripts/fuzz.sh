@@ -9,8 +9,8 @@
 #   fuzz.sh --long SECONDS [TARGET...]
 #                             every harness (or those named) for SECONDS each, the RPC and
 #                             chip-answer harnesses twice as long; ZV_JOBS of them at a time,
-#                             one process each, from a copy of the binaries (a rebuild meanwhile
-#                             does not change them); one row per harness in
+#                             one process each, from a copy of the binaries of its own (a
+#                             rebuild meanwhile does not change them); one row per harness in
 #                             build-fuzz/long/table.txt (its latest long run), written as each
 #                             one ends: executions, coverage at start and end, corpus growth,
 #                             findings
@@ -91,7 +91,7 @@ long_row() {
   mkdir -p "$corpus" "$dir/long/findings"
   rm -f "$dir/long/findings/$t-"*
   before=$(find "$corpus" -type f | wc -l)
-  "$dir/long/bin/$t" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
+  "$bin/$t" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
     -artifact_prefix="$dir/long/findings/$t-" $(dict_of "$t") "$corpus" "fuzz/corpus/$t" \
     >"$log" 2>&1 || rc=$?
   after=$(find "$corpus" -type f | wc -l)
@@ -115,13 +115,17 @@ long() {
   shift
   local list=("$@")
   [ ${#list[@]} -gt 0 ] || mapfile -t list < <(targets)
-  mkdir -p "$dir/long/bin"
+  # A copy of its own for each long run: files another run has mapped are never rewritten.
+  bin="$dir/long/bin-$$"
+  rm -rf "$bin"
+  mkdir -p "$bin"
+  trap 'rm -rf "$bin"' EXIT
   # What the harnesses find beside themselves: the stand-in probe library, the DFU images.
   find "$dir/bin" -mindepth 1 -maxdepth 1 \( -name 'lib*.so' -o -name '*config' \) \
-    -exec cp -a -t "$dir/long/bin" {} +
+    -exec cp -a -t "$bin" {} +
   for t in "${list[@]}"; do
     [ -d "fuzz/corpus/$t" ] || { echo "no such harness: $t (fuzz.sh --list)" >&2; exit 2; }
-    cp "$dir/bin/$t" "$dir/long/bin/$t"
+    cp "$dir/bin/$t" "$bin/$t"
   done
   for t in "${list[@]}"; do
     while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
