@@ -433,9 +433,10 @@ class Soak:
             out["result"] = result
             self.configure(g, state, {})
             out["code"] = 0 if ok else 1
-            # Still serving: it answers, and once the fault is gone it connects anew.
+            # Still serving: it answers, and once the fault is gone it connects anew (a boot
+            # program that stays silent, or deaf to a type the connect may need, is not gone).
             c.isConnectd()
-            if "--silent" not in boot:
+            if "--silent" not in boot and "--ignore-type" not in boot:
                 c.disconnect(kind)
                 out["serving"] = c.connect(kind, para) and c.getInfo().success
             transport.close()
