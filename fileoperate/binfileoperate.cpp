@@ -6,6 +6,7 @@
 #include <cstring>
 #include <iomanip>
 #include <sstream>
+#include <utility>
 
 #include "fileio_p.h"
 #include "flashlayout.h"
@@ -341,6 +342,19 @@ bool kvBinFileOperate::hasBinSuffix(const QString& path) {
 
 bool kvBinFileOperate::convertImage(const QString& inputPath, QByteArray bytes,
                                     ConvertResult& result, BinConversion& out) {
+    if (buildConversion(inputPath, std::move(bytes), result, out)) return true;
+    // A hex file's flat image is a name its user never gave: say whose it is.
+    if (inputPath.endsWith(g_suffixTempBin)) {
+        QString hex = inputPath;
+        hex.chop(int(std::strlen(g_suffixTempBin)));
+        LOG(ERROR) << "hint: " << qUtf8Printable(inputPath) << " is the flat image of "
+                   << qUtf8Printable(hex) << " from its first data address (offset 0)";
+    }
+    return false;
+}
+
+bool kvBinFileOperate::buildConversion(const QString& inputPath, QByteArray bytes,
+                                       ConvertResult& result, BinConversion& out) {
     out = BinConversion();
     QString stem = inputPath;
     if (stem.endsWith(g_suffixTempBin)) {
@@ -368,6 +382,7 @@ bool kvBinFileOperate::convertImage(const QString& inputPath, QByteArray bytes,
         if (type == 1) {
             LOG(INFO) << "afterbuild bin format file";
             out.outPath = inputPath;
+            out.output = std::move(bytes);
             out.passThrough = true;
             return true;
         }
@@ -396,25 +411,22 @@ bool kvBinFileOperate::convertImage(const QString& inputPath, QByteArray bytes,
     return false;
 }
 
-bool kvBinFileOperate::convertFile(QString& outPath, ConvertResult& result, QString inputPath) {
-    outPath.clear();
+bool kvBinFileOperate::convertInputFile(const QString& inputPath, ConvertResult& result,
+                                        BinConversion& out) {
+    out = BinConversion();
     QByteArray bytes;
     if (!getBinFile(inputPath, bytes)) {
         LOG(ERROR) << "get bin file fail " << qUtf8Printable(inputPath);
         LOG(ERROR) << "get bin file load address fail " << qUtf8Printable(inputPath);
         return false;
     }
+    return convertImage(inputPath, std::move(bytes), result, out);
+}
+
+bool kvBinFileOperate::convertFile(QString& outPath, ConvertResult& result, QString inputPath) {
+    outPath.clear();
     BinConversion conversion;
-    if (!convertImage(inputPath, std::move(bytes), result, conversion)) {
-        // A hex file's flat image is a name its user never gave: say whose it is.
-        if (inputPath.endsWith(g_suffixTempBin)) {
-            QString hex = inputPath;
-            hex.chop(int(std::strlen(g_suffixTempBin)));
-            LOG(ERROR) << "hint: " << qUtf8Printable(inputPath) << " is the flat image of "
-                       << qUtf8Printable(hex) << " from its first data address (offset 0)";
-        }
-        return false;
-    }
+    if (!convertInputFile(inputPath, result, conversion)) return false;
     if (!conversion.passThrough && !writeBinFile(conversion.outPath, conversion.output)) {
         if (result.kind == kConvertKindFlash) {
             LOG(ERROR) << "bin to bin fail:" << qUtf8Printable(inputPath);

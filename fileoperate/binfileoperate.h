@@ -10,7 +10,8 @@
 // What a binary conversion leaves on disk, worked out from the input's name and bytes.
 struct BinConversion {
     QString outPath;           // the result's name; the input path itself when it passes through
-    QByteArray output;         // the bytes to write under outPath, unless it passes through
+    QByteArray output;         // the image: the bytes to write under outPath, or the input's own
+                               // bytes when it passes through
     bool passThrough = false;  // the input already ends in a tail: nothing is written
 };
 
@@ -33,11 +34,14 @@ class kvBinFileOperate : public fileOperateBase {
     // at the name only.
     bool convertImage(const QString& inputPath, QByteArray bytes, ConvertResult& result,
                       BinConversion& out);
+    // convertFile without the write: reads the input (with convertFile's lines when it cannot)
+    // and converts it in memory.
+    bool convertInputFile(const QString& inputPath, ConvertResult& result, BinConversion& out);
 
     bool isBinFile(const QString& path);
     bool getBinFile(const QString& path, QByteArray& bytes);
-    // Written whole through a temporary file and a rename, or not at all.
-    bool writeBinFile(const QString& path, const QByteArray& bytes);
+    // Written whole and durably through a file in the same folder and a rename, or not at all.
+    static bool writeBinFile(const QString& path, const QByteArray& bytes);
     bool getAppInfo(const QByteArray& bytes, AppInfo* app);
     bool checkAppInfo(const AppInfo* app);
     // The tail's ImgInfo, found by parseImageTail: secure tail first, then plain tail.
@@ -63,6 +67,9 @@ class kvBinFileOperate : public fileOperateBase {
     const MemoryMap& memoryMap() const { return map_; }
 
   private:
+    // convertImage without the hint about a hex file's flat image.
+    bool buildConversion(const QString& inputPath, QByteArray bytes, ConvertResult& result,
+                         BinConversion& out);
     bool loadAddressOf(const QByteArray& bytes, const QString& path, uint32_t& address);
     bool tailTypeOf(const QByteArray& bytes, int& type);
     bool hasBinSuffix(const QString& path);

@@ -22,14 +22,15 @@ int32_t wholeNumber(const QJsonValue& v) {
     return int32_t(d);
 }
 
-// "30s" -> 30: the text without its unit character, in base 10; 0 when that is no number.
-int32_t eraseSeconds(const QJsonValue& v) {
+// "30s" -> 30: the text without its unit character, in base 10; 0 when that is no number,
+// and then *read false.
+int32_t eraseSeconds(const QJsonValue& v, bool* read) {
+    *read = false;
     if (!v.isString()) return 0;
     QString text = v.toString();
     text.chop(1);
-    bool ok = false;
-    const int n = text.toInt(&ok, 10);
-    return ok ? n : 0;
+    const int n = text.toInt(read, 10);
+    return *read ? n : 0;
 }
 
 }  // namespace
@@ -80,7 +81,10 @@ bool kvConfigFileOperate::parseConfigInfo(QMap<QString, FlashConfigEntry>& map,
         const int32_t size = wholeNumber(obj.value("size"));
         // Sizes in MB wrap as 32-bit numbers, as the chip tools compute them.
         entry.size = obj.value("unit").toString() == "M" ? int32_t(uint32_t(size) * 1024u) : size;
-        entry.eraseTime = eraseSeconds(obj.value("eraseTime"));
+        const QJsonValue eraseTime = obj.value("eraseTime");
+        bool read = false;
+        entry.eraseTime = eraseSeconds(eraseTime, &read);
+        entry.eraseTimeUnreadable = !read && !eraseTime.isUndefined() && !eraseTime.isNull();
         map.insert(entry.id, entry);
     }
     return true;

@@ -16,6 +16,9 @@ struct FlashConfigEntry {
     QString id;             // key of the table, compared as text with the chip's "%06X" id
     int32_t size = 0;       // KB
     int32_t eraseTime = 0;  // full-chip erase, in the table's unit (seconds)
+    // "eraseTime" is there but reads as no number: a JSON number, or text
+    // that is not digits and a unit. A missing or null member is no erase time.
+    bool eraseTimeUnreadable = false;
 };
 
 // Reader of the external flash table.

@@ -17,7 +17,7 @@ bool outputPathUsable(const QString& path);
 
 enum class WriteStatus { Ok, CannotOpen, WriteError };
 
-// Writes bytes under path through a temporary file and a rename: whole or not at all.
+// Writes bytes under path whole, durably, or not at all (zv::writeFileDurably).
 WriteStatus writeWholeFile(const QString& path, const QByteArray& bytes);
 
 }  // namespace zvfile

@@ -3,7 +3,6 @@
 #include <glog/logging.h>
 
 #include <QFile>
-#include <QSaveFile>
 #include <array>
 #include <cstring>
 
@@ -14,7 +13,6 @@
 namespace {
 
 constexpr uint8_t kNotHex = 0xFF;
-constexpr int kWriteChunk = 1 << 20;
 // What a byte array can hold; a flat image in memory stops there.
 constexpr uint64_t kMaxImageInMemory = 0x7FFFF000;
 
@@ -130,44 +128,18 @@ class HexConversion {
 
 }  // namespace
 
-HexBinWriter::HexBinWriter(QIODevice* device) : device_(device) { buffer_.reserve(kWriteChunk); }
-
 HexBinWriter::HexBinWriter(QByteArray* image) : image_(image) {}
 
 void HexBinWriter::fill(uint32_t count, uint8_t value) {
     size_ += count;
-    if (image_ != nullptr) {
-        ok_ = ok_ && size_ <= kMaxImageInMemory;
-        if (ok_) image_->append(int(count), char(value));
-        return;
-    }
-    while (count > 0 && ok_) {
-        if (buffer_.size() >= kWriteChunk) flush();
-        const uint32_t room = uint32_t(kWriteChunk - buffer_.size());
-        const uint32_t n = count < room ? count : room;
-        buffer_.append(int(n), char(value));
-        count -= n;
-    }
+    ok_ = ok_ && size_ <= kMaxImageInMemory;
+    if (ok_) image_->append(int(count), char(value));
 }
 
 void HexBinWriter::append(const uint8_t* data, size_t len) {
     size_ += len;
-    if (image_ != nullptr) {
-        ok_ = ok_ && size_ <= kMaxImageInMemory;
-        if (ok_) image_->append(reinterpret_cast<const char*>(data), int(len));
-        return;
-    }
-    if (!ok_) return;
-    buffer_.append(reinterpret_cast<const char*>(data), int(len));
-    if (buffer_.size() >= kWriteChunk) flush();
-}
-
-bool HexBinWriter::flush() {
-    if (ok_ && device_ != nullptr && !buffer_.isEmpty()) {
-        ok_ = device_->write(buffer_) == buffer_.size();
-    }
-    buffer_.resize(0);
-    return ok_;
+    ok_ = ok_ && size_ <= kMaxImageInMemory;
+    if (ok_) image_->append(reinterpret_cast<const char*>(data), int(len));
 }
 
 kvHexFileOperate::kvHexFileOperate(const MemoryMap& map) : map_(map) {}
@@ -182,18 +154,15 @@ bool kvHexFileOperate::convertFile(QString& outPath, ConvertResult&, QString inp
         LOG(ERROR) << "hex to bin fail:" << qUtf8Printable(err);
         return false;
     }
-    warnOfLoadAddress(inputPath, binPath);
     outPath = binPath;
     return true;
 }
 
-void kvHexFileOperate::warnOfLoadAddress(const QString& hexPath, const QString& binPath) const {
+void kvHexFileOperate::warnOfLoadAddress(const QString& hexPath, const QByteArray& image) const {
     // The flat image starts at the first data address, and its application information says
     // where the image goes; when they differ the image lands at load_addr, not where the hex
     // file put it.
-    QFile flat(binPath);
-    if (!flat.open(QIODevice::ReadOnly) || !flat.seek(kAppInfoOffset)) return;
-    const QByteArray info = flat.read(16);
+    const QByteArray info = image.mid(int(kAppInfoOffset), 16);
     if (info.size() != 16) return;
     const auto word = [&info](int at) {
         uint32_t v = 0;
@@ -332,16 +301,28 @@ QString kvHexFileOperate::hexToBin(const QString& hexPath, const QString& binPat
                                    qint64 pieceSize) {
     if (!checkFileSuffix(hexPath, "hex")) return "file not exist";
     if (!zvfile::outputPathUsable(binPath)) return "open bin file fail " + binPath;
-    // The output appears under its name only when the whole image is written.
-    QSaveFile output(binPath);
-    if (!output.open(QIODevice::WriteOnly)) return "open bin file fail " + binPath;
-    QFile input(hexPath);
-    if (!input.open(QIODevice::ReadOnly)) {
-        output.cancelWriting();
-        return "open hex file fail";
+    QByteArray image;
+    const QString err = hexFileToImage(hexPath, image, pieceSize);
+    if (!err.isEmpty()) return err;
+    switch (zvfile::writeWholeFile(binPath, image)) {
+        case zvfile::WriteStatus::Ok:
+            return QString();
+        case zvfile::WriteStatus::CannotOpen:
+            return "open bin file fail " + binPath;
+        case zvfile::WriteStatus::WriteError:
+            break;
     }
+    return "write bin file fail " + binPath;
+}
 
-    HexBinWriter writer(&output);
+QString kvHexFileOperate::hexFileToImage(const QString& hexPath, QByteArray& image,
+                                         qint64 pieceSize) {
+    image.clear();
+    if (!checkFileSuffix(hexPath, "hex")) return "file not exist";
+    QFile input(hexPath);
+    if (!input.open(QIODevice::ReadOnly)) return "open hex file fail";
+
+    HexBinWriter writer(&image);
     HexConversion conversion(*this, writer);
     QByteArray chunk(int(qBound<qint64>(1, pieceSize, kReadPiece)), Qt::Uninitialized);
     const char* failure = nullptr;
@@ -358,13 +339,13 @@ QString kvHexFileOperate::hexToBin(const QString& hexPath, const QString& binPat
         const auto* p = reinterpret_cast<const uint8_t*>(chunk.constData());
         failure = conversion.feed(p, p + n);
     }
-
-    QString err = failure ? QString(failure) : QString();
-    if (err.isEmpty() && !(writer.flush() && output.commit())) {
-        err = "write bin file fail " + binPath;
+    if (failure == nullptr && !writer.ok()) failure = "flat image too large";
+    if (failure == nullptr) {
+        warnOfLoadAddress(hexPath, image);
+        return QString();
     }
-    if (!err.isEmpty()) output.cancelWriting();
-    return err;
+    image.clear();
+    return failure;
 }
 
 QString kvHexFileOperate::hexToBinBytes(const QByteArray& hexText, QByteArray& image) {

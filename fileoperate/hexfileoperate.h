@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QByteArray>
-#include <QIODevice>
 #include <QString>
 #include <cstddef>
 #include <cstdint>
@@ -12,11 +11,10 @@
 // Intermediate class of the hex converter.
 class HexFileOperate : public fileOperateBase {};
 
-// Sink for the flat image of a hex conversion: buffered over a device, or straight into a
-// byte array. Remembers the first failed write and counts the bytes given to it.
+// Sink for the flat image of a hex conversion, straight into a byte array. Remembers the first
+// failed append (an image past what a byte array holds) and counts the bytes given to it.
 class HexBinWriter {
   public:
-    explicit HexBinWriter(QIODevice* device);
     // Appends to image, which must outlive the writer.
     explicit HexBinWriter(QByteArray* image);
     ~HexBinWriter() = default;
@@ -25,15 +23,11 @@ class HexBinWriter {
 
     void fill(uint32_t count, uint8_t value);
     void append(const uint8_t* data, size_t len);
-    // Hands the buffered bytes to the device; false once any write has failed.
-    bool flush();
     bool ok() const { return ok_; }
     uint64_t size() const { return size_; }
 
   private:
-    QIODevice* device_ = nullptr;
     QByteArray* image_ = nullptr;
-    QByteArray buffer_;
     uint64_t size_ = 0;
     bool ok_ = true;
 };
@@ -77,9 +71,13 @@ class kvHexFileOperate : public HexFileOperate {
     // The hex file is read in pieces of this many bytes.
     static constexpr qint64 kReadPiece = 1 << 20;
 
-    // Empty text on success, else the reason. Writes binPath whole or not at all. A smaller
-    // piece size puts the piece boundaries where a test wants them.
+    // Empty text on success, else the reason. Writes binPath whole and durably, or not at all.
+    // A smaller piece size puts the piece boundaries where a test wants them.
     QString hexToBin(const QString& hexPath, const QString& binPath, qint64 pieceSize = kReadPiece);
+    // hexToBin without the output file: image gets the flat image on success and is empty
+    // otherwise.
+    QString hexFileToImage(const QString& hexPath, QByteArray& image,
+                           qint64 pieceSize = kReadPiece);
     // hexToBin on bytes in memory: the same records, checks and messages; image gets the flat
     // image on success and is empty otherwise.
     QString hexToBinBytes(const QByteArray& hexText, QByteArray& image);
@@ -117,7 +115,7 @@ class kvHexFileOperate : public HexFileOperate {
     // The hint beside a refused file: where its data lies and where it may go.
     void logWhereDataGoes() const;
     // The warning of a hex file whose data starts elsewhere than its load_addr.
-    void warnOfLoadAddress(const QString& hexPath, const QString& binPath) const;
+    void warnOfLoadAddress(const QString& hexPath, const QByteArray& image) const;
 
     MemoryMap map_;
     // The first data record's address, and the address past the last data byte so far.

@@ -130,6 +130,9 @@ std::vector<uint8_t> dumpedBytes(const ScriptLink& link) {
         const size_t len = u16(&link.requests[i].payload[5]);
         const std::vector<uint8_t>& a = link.answers[i];
         ZV_FUZZ_CHECK(a.size() >= 7 + len);
+        // Only the answer for this read: its address and length echoed.
+        ZV_FUZZ_CHECK(zvGetU32(&a[1]) == zvGetU32(&link.requests[i].payload[1]));
+        ZV_FUZZ_CHECK(u16(&a[5]) == len);
         out.insert(out.end(), a.begin() + 7, a.begin() + long(7 + len));
     }
     return out;
@@ -276,6 +279,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (r == 0) {
                 const std::vector<uint8_t>& a = lastAnswer(link, CMD_NVDS);
                 ZV_FUZZ_CHECK(length <= kNvdsRecordSize && a.size() >= 6u + length);
+                ZV_FUZZ_CHECK(a[1] == 1 && u16(&a[2]) == uint16_t(n));  // this tag's answer
                 ZV_FUZZ_CHECK(std::memcmp(dest.data(), &a[6], length) == 0);
             }
             break;

@@ -96,7 +96,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             uint32_t want = 0;
             const uint32_t sn = cli->parseSN(a);
             if (numberLike(a, 10, &want)) ZV_FUZZ_CHECK(sn == want);
-            ZV_FUZZ_CHECK(log.errors() == (zvcli::parseUnsigned(a, 10, &want) ? 0 : 1));
+            // 0 stands for any probe: given, it names none.
+            const bool names = zvcli::parseUnsigned(a, 10, &want) && want != 0;
+            ZV_FUZZ_CHECK(log.errors() == (names ? 0 : 1));
             if (log.errors() != 0) ZV_FUZZ_CHECK(sn == 0);
             break;
         }

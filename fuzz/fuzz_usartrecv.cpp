@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "clock.h"
 #include "connection.h"
 #include "fuzzsupport.h"
 #include "usart.h"
@@ -86,7 +87,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         port.arrivals.emplace_back(data + i + 1, data + i + 1 + n);
         i += 1 + n;
     }
-    const int polls = CUsart::kReceivePolls;
+    // Each poll takes one poll's time on a clock of its own, so that the
+    // wait's span holds exactly this many polls.
+    zv::FakeClock clock;
+    zv::setClockForTests(&clock);
+    const int polls = CUsart::kReceiveTimeoutMs / CUsart::kPollMs;
     std::vector<uint8_t> want;
     const Outcome outcome = expected(port, polls, &want);
 
@@ -98,11 +103,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int r = CUsart::collectAnswer(
         [&](int room, QByteArray& out) {
             ZV_FUZZ_CHECK(room >= 1 && room <= kAnswerBuffer + 1);
+            zv::sleepMs(CUsart::kPollMs);
             if (!port.read(room, piece)) return false;
             out = QByteArray(reinterpret_cast<const char*>(piece.data()), int(piece.size()));
             return true;
         },
-        polls, buf.data(), &received);
+        CUsart::kReceiveTimeoutMs, buf.data(), &received);
+    zv::setClockForTests(nullptr);
 
     ZV_FUZZ_CHECK((r == 0) == (outcome == Outcome::kFrame));
     if (r != 0) {

@@ -5,8 +5,10 @@
 #include <mbedtls/platform_util.h>
 #include <mbedtls/sha256.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -14,8 +16,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <mutex>
 #include <new>
 #include <sstream>
+#include <system_error>
+#include <thread>
 
 #include "firmwarecipher.h"
 #include "flashlayout.h"
@@ -27,6 +32,9 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// Words of body the cipher finishes before the hasher takes them (256 KiB).
+constexpr size_t kPieceWords = 64 * 1024;
 
 constexpr uint16_t kSecureVersion = 8;
 constexpr uint32_t kTrailerOffset = 56;  // EciesTrailer in the secure tail
@@ -113,38 +121,53 @@ bool FwEncryptSignature::LoadFirmware(const std::string& path) {
         LOG(ERROR) << "open firmware file failed!";
         return false;
     }
-    const uint64_t length = static_cast<uint64_t>(size);
+    if (!lengthFits(static_cast<uint64_t>(size))) return false;
+    QByteArray data;
+    try {
+        data.resize(static_cast<int>(size));
+    } catch (const std::bad_alloc&) {
+        LOG(ERROR) << "malloc conten fail!";
+        return false;
+    }
+    in.read(data.data(), static_cast<std::streamsize>(size));
+    if (in.gcount() != size) {
+        LOG(ERROR) << "open firmware file failed!";
+        return false;
+    }
+    return loadImage(std::move(data));
+}
+
+bool FwEncryptSignature::LoadFirmwareImage(const std::string& path, QByteArray image) {
+    LOG(INFO) << "firmware_path: " << path;
+    return lengthFits(static_cast<uint64_t>(image.size())) && loadImage(std::move(image));
+}
+
+bool FwEncryptSignature::lengthFits(uint64_t length) {
     if (length < kTailSize) {
         LOG(ERROR) << "firmware is too short!";
         return false;
     }
-    // 64-bit until the flash bounds the length.
+    // 64-bit until the flash bounds the length; a QByteArray holds less than 2 GiB.
     const uint64_t flashSize = static_cast<uint64_t>(g_flashEndAddr) - g_flashStartAddr + 1;
-    if (flashSize < length + 856) {
+    if (flashSize < length + 856 || length > 0x7FFFF000) {
         LOG(ERROR) << "firmware size(after encrypted/signed) is larger than flash size!";
         return false;
     }
-    // Neither buffer is filled here: the read fills the first, and only the
-    // cipher writes the second.
-    zv::ImageBuffer data = zv::allocateImageBuffer(static_cast<size_t>(length));
-    if (!data) {
-        LOG(ERROR) << "malloc conten fail!";
-        return false;
-    }
-    in.read(reinterpret_cast<char*>(data.get()), static_cast<std::streamsize>(length));
-    if (static_cast<uint64_t>(in.gcount()) != length) {
-        LOG(ERROR) << "open firmware file failed!";
-        return false;
-    }
+    return true;
+}
+
+bool FwEncryptSignature::loadImage(QByteArray data) {
+    const uint64_t length = static_cast<uint64_t>(data.size());
+    const auto* bytes = reinterpret_cast<const uint8_t*>(data.constData());
     // The one tail rule of every image reader: a secure image is told apart first, so that its
     // signature bytes are never taken for a plain tail and signed once more.
-    const ImageTail found = parseImageTail(data.get(), static_cast<size_t>(length));
+    const ImageTail found = parseImageTail(bytes, static_cast<size_t>(length));
     if (found.kind != ImageTailKind::kPlain) {
         if (found.secure()) LOG(ERROR) << "firmware is already a secure image";
         LOG(ERROR) << "firmware can not recognize, info not correct!";
         return false;
     }
-    const uint8_t* tail = data.get() + length - kTailSize;
+    const uint8_t* tail = bytes + length - kTailSize;
     const uint32_t bodyLength = static_cast<uint32_t>(length - kTailSize);
     const uint32_t padded = (bodyLength + 15u) & ~15u;
     const size_t outputSize = static_cast<size_t>(padded) + kCipherExtraSize;
@@ -283,7 +306,7 @@ bool FwEncryptSignature::SetBaseAddr(const std::string& text) {
 }
 
 bool FwEncryptSignature::run(bool encrypt) {
-    if (!firmware_) {
+    if (firmware_.isEmpty()) {
         LOG(ERROR) << "no firmware loaded!";
         return false;
     }
@@ -308,42 +331,50 @@ bool FwEncryptSignature::run(bool encrypt) {
         LOG(ERROR) << "firmwareCipher_init failed!";
         return false;
     }
-    const uint32_t n = bodyRegionLength_;
     uint8_t* trailer = secureTail_ + kTrailerOffset;
-    int ret = 0;
-    if (encrypt) {
-        const uint32_t counterBase = getLe32(imageTail_ + 12) - baseAddr_;
-        uint32_t outLength = 0;
-        ret = firmwareCipher_ecies(firmware_.get(), bodyLength_, secureTail_, output_.get(),
-                                   &outLength, random_, pubX, pubY, &nonce_, counterBase);
-        if (ret == 0) {
-            std::memcpy(trailer, output_.get() + n + kSecureHeaderSize, kEciesTrailerSize);
-        }
-    } else {
-        // The trailer carries R as for an encrypted image; the body stays plain.
-        ret = eciesTrailer(bodyLength_, random_, &nonce_, trailer);
-        if (ret == 0) std::memcpy(trailer + 64, "SIGN\0\0\0\0", 8);
-    }
-    if (ret != 0) {
-        LOG(ERROR) << "firmwareCipher_ecies failed!";
-        LOG(INFO) << "error code: " << ret;
-        return false;
-    }
-
     // The signature covers the body region and the tail up to the signature:
     // hashed piece by piece where they lie.
     uint8_t digest[32];
     mbedtls_sha256_context sha;
     mbedtls_sha256_init(&sha);
-    ret = mbedtls_sha256_starts_ret(&sha, 0);
+    int ret = mbedtls_sha256_starts_ret(&sha, 0);
     const Result made = encrypt ? Result::kEncrypted : Result::kSigned;
-    for (const zv::ByteRange& piece : bodyRegion(made)) {
+    if (ret != 0) {
+        mbedtls_sha256_free(&sha);
+        LOG(ERROR) << "RSA signed failed error code " << ret;
+        return false;
+    }
+    if (encrypt) {
+        // The body region is hashed as the cipher makes it.
+        ret = encryptAndHash(pubX, pubY, &sha);
+        if (ret > 0) {  // the hash failed, not the cipher
+            mbedtls_sha256_free(&sha);
+            LOG(ERROR) << "RSA signed failed error code " << -ret;
+            return false;
+        }
+    } else {
+        // The trailer carries R as for an encrypted image; the body stays plain.
+        ret = eciesTrailer(bodyLength_, random_, &nonce_, trailer);
+        if (ret == 0) std::memcpy(trailer + 64, "SIGN\0\0\0\0", 8);
         if (ret == 0) {
-            ret = mbedtls_sha256_update_ret(&sha, static_cast<const uint8_t*>(piece.data),
-                                            piece.length);
+            for (const zv::ByteRange& piece : bodyRegion(made)) {
+                const int hret = mbedtls_sha256_update_ret(
+                    &sha, static_cast<const uint8_t*>(piece.data), piece.length);
+                if (hret != 0) {
+                    mbedtls_sha256_free(&sha);
+                    LOG(ERROR) << "RSA signed failed error code " << hret;
+                    return false;
+                }
+            }
         }
     }
-    if (ret == 0) ret = mbedtls_sha256_update_ret(&sha, secureTail_, kCipherExtraSize);
+    if (ret != 0) {
+        mbedtls_sha256_free(&sha);
+        LOG(ERROR) << "firmwareCipher_ecies failed!";
+        LOG(INFO) << "error code: " << ret;
+        return false;
+    }
+    ret = mbedtls_sha256_update_ret(&sha, secureTail_, kCipherExtraSize);
     if (ret == 0) {
         ret = mbedtls_sha256_update_ret(&sha, reinterpret_cast<const uint8_t*>(&ctx->block),
                                         kRsaPubKeyBlockSize);
@@ -379,6 +410,73 @@ bool FwEncryptSignature::run(bool encrypt) {
     return true;
 }
 
+int FwEncryptSignature::encryptAndHash(const uint8_t pubX[32], const uint8_t pubY[32],
+                                       void* shaContext) {
+    auto* sha = static_cast<mbedtls_sha256_context*>(shaContext);
+    Present128Key ks;
+    int ret = eciesKeystream(bodyLength_, random_, pubX, pubY, &nonce_, &ks,
+                             secureTail_ + kTrailerOffset);
+    if (ret != 0) return ret;
+    const uint32_t counterBase = getLe32(imageTail_ + 12) - baseAddr_;
+    const auto* in = reinterpret_cast<const uint8_t*>(firmware_.constData());
+    uint8_t* out = output_.get();
+    const size_t n = bodyRegionLength_;
+    const size_t words = (static_cast<size_t>(bodyLength_) + 3u) / 4u;
+
+    // The hasher takes each piece once the cipher has finished it, so the
+    // two passes overlap; ready only grows, under the lock.
+    std::mutex lock;
+    std::condition_variable more;
+    size_t ready = 0;
+    int hashRet = 0;
+    auto hashUpTo = [&](size_t& hashed, size_t end) {
+        if (hashRet == 0) hashRet = mbedtls_sha256_update_ret(sha, out + hashed, end - hashed);
+        hashed = end;
+    };
+    std::thread hasher;
+    try {
+        hasher = std::thread([&] {
+            for (size_t hashed = 0; hashed < n;) {
+                size_t end;
+                {
+                    std::unique_lock<std::mutex> guard(lock);
+                    more.wait(guard, [&] { return ready > hashed; });
+                    end = ready;
+                }
+                hashUpTo(hashed, end);
+            }
+        });
+    } catch (const std::system_error&) {
+        // No second thread: the same hash after the cipher.
+    }
+    for (size_t word = 0; word < words;) {
+        const size_t count = std::min(kPieceWords, words - word);
+        present128CtrXorWords(&ks, counterBase + static_cast<uint32_t>(4u * word), in + 4u * word,
+                              out + 4u * word, count);
+        word += count;
+        size_t done = 4u * word;
+        if (word == words) {
+            // Past the last encrypted word the body region is zero.
+            std::memset(out + done, 0, n - done);
+            done = n;
+        }
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            ready = done;
+        }
+        more.notify_one();
+    }
+    present128_clear(&ks);
+    if (hasher.joinable()) {
+        hasher.join();
+    } else {
+        size_t hashed = 0;
+        hashUpTo(hashed, n);
+    }
+    // A failed hash comes back positive, told apart from the cipher's codes.
+    return hashRet == 0 ? 0 : -hashRet;
+}
+
 bool FwEncryptSignature::EncryptAndSign() { return run(true); }
 
 bool FwEncryptSignature::Sign() { return run(false); }
@@ -389,7 +487,8 @@ std::vector<zv::ByteRange> FwEncryptSignature::bodyRegion(Result kind) const {
         case Result::kEncrypted:
             return {{output_.get(), bodyRegionLength_}};
         case Result::kSigned:
-            return {{firmware_.get(), bodyLength_}, {kZeros, bodyRegionLength_ - bodyLength_}};
+            return {{firmware_.constData(), bodyLength_},
+                    {kZeros, bodyRegionLength_ - bodyLength_}};
         case Result::kNone:
             break;
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -25,6 +26,9 @@ class FwEncryptSignature {
     FwEncryptSignature& operator=(const FwEncryptSignature&) = delete;
 
     bool LoadFirmware(const std::string& path);
+    // LoadFirmware on an image already in memory (path names it in the log):
+    // the signer keeps these bytes and signs them, without reading a file.
+    bool LoadFirmwareImage(const std::string& path, QByteArray image);
     bool LoadFirmwareKey(const std::string& path);
     bool SetProductId(uint32_t id);
     bool LoadRandom(const std::string& path);
@@ -57,14 +61,21 @@ class FwEncryptSignature {
     // Which body region an operation made, if any.
     enum class Result { kNone, kSigned, kEncrypted };
 
+    // LoadFirmware's length checks, before any buffer is taken.
+    static bool lengthFits(uint64_t length);
+    // The rest of LoadFirmware on the image's bytes.
+    bool loadImage(QByteArray data);
     bool run(bool encrypt);
+    // The keystream over the body into output_, piece by piece, while a
+    // second thread hashes each finished piece into sha: 0 or the code.
+    int encryptAndHash(const uint8_t pubX[32], const uint8_t pubY[32], void* sha);
     // The body region of that kind as it lies in memory: the encrypted body,
     // or the plain body and its zero padding.
     std::vector<zv::ByteRange> bodyRegion(Result kind) const;
 
     uint8_t firmwareKey_[32] = {};
     // The input image, read once; Sign takes its body region from here.
-    zv::ImageBuffer firmware_;
+    QByteArray firmware_;
     uint32_t bodyLength_ = 0;
     uint8_t imageTail_[kTailSize] = {};
     // The cipher output (n + 128 bytes); only EncryptAndSign writes to it,

@@ -4,15 +4,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QString>
-#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "cmdline.h"
-#include "filefactory.h"
 #include "flashlayout.h"
 #include "fw_encrypt_signature.h"
+#include "imageconversion.h"
 #include "toolsupport.h"
 #include "version.h"
 
@@ -81,54 +80,50 @@ int ProcessSignatureKey(FwEncryptSignature& signer, const std::string& keyPath,
     return 0;
 }
 
-int ConvertHexFile(const QString& input, QString& out, bool removeTemp) {
-    out.clear();
-    std::unique_ptr<iFileOperate> hex(fileFactory::createFileOperate(fileFactory::kHexConverter));
-    if (!hex) {
-        LOG(ERROR) << "[sign] get hex factory fail";
-        return -1;
+// The conversions make both images in memory and write only the afterbuild
+// image that stays beside the input (durably); an input that already carries
+// its tail is the image itself. conversion.path names the image's file.
+int ConvertHexFile(const QString& input, ImageConversion& conversion) {
+    switch (convertHexImage(input, conversion)) {
+        case ConversionStep::kOk:
+            break;
+        case ConversionStep::kNoHexConverter:
+            LOG(ERROR) << "[sign] get hex factory fail";
+            return -1;
+        case ConversionStep::kHexFailed:
+            LOG(ERROR) << "[sign] hex to bin fail:" << spath(input);
+            return -1;
+        case ConversionStep::kNoBinConverter:
+            LOG(ERROR) << "[sign] get bin factory fail";
+            return -1;
+        case ConversionStep::kBinFailed:
+            LOG(ERROR) << "[sign] bin file afterbuild fail:" << spath(input + g_suffixTempBin);
+            return -2;
     }
-    ConvertResult result;
-    result.kind = kConvertKindNone;
-    result.loadAddr = 0;
-    QString tempPath;
-    if (!hex->convertFile(tempPath, result, input)) {
-        LOG(ERROR) << "[sign] hex to bin fail:" << spath(input);
-        return -1;
+    // A flat image that already carried its tail is kept under the
+    // intermediate's name: it is the image that is signed.
+    if (!saveConvertedImage(conversion)) {
+        LOG(ERROR) << "[sign] bin file afterbuild fail:" << spath(conversion.binInput);
+        return -2;
     }
-    int ret = 0;
-    std::unique_ptr<iFileOperate> bin(fileFactory::createFileOperate(fileFactory::kBinConverter));
-    QString converted;
-    if (!bin) {
-        LOG(ERROR) << "[sign] get bin factory fail";
-        ret = -1;
-    } else if (!bin->convertFile(converted, result, tempPath)) {
-        LOG(ERROR) << "[sign] bin file afterbuild fail:" << spath(tempPath);
-        ret = -2;
-    } else {
-        out = converted;
-    }
-    // A temporary that already carried its tail is the result itself.
-    if (removeTemp && out != tempPath) QFile::remove(tempPath);
-    return ret;
+    return 0;
 }
 
-int ConvertBinFile(const QString& input, QString& out) {
-    out.clear();
-    std::unique_ptr<iFileOperate> bin(fileFactory::createFileOperate(fileFactory::kBinConverter));
-    if (!bin) {
-        LOG(ERROR) << "get bin factory fail";
-        return -1;
+int ConvertBinFile(const QString& input, ImageConversion& conversion) {
+    switch (convertBinImage(input, conversion)) {
+        case ConversionStep::kOk:
+            break;
+        case ConversionStep::kNoBinConverter:
+            LOG(ERROR) << "get bin factory fail";
+            return -1;
+        default:
+            LOG(ERROR) << "[sign] bin file afterbuild fail:" << spath(input);
+            return -1;
     }
-    ConvertResult result;
-    result.kind = kConvertKindNone;
-    result.loadAddr = 0;
-    QString converted;
-    if (!bin->convertFile(converted, result, input)) {
+    if (!saveConvertedImage(conversion)) {
         LOG(ERROR) << "[sign] bin file afterbuild fail:" << spath(input);
         return -1;
     }
-    out = converted;
     return 0;
 }
 
@@ -245,14 +240,14 @@ int run(int argc, char** argv) {
     g_productType = static_cast<int32_t>(productType);
 
     const QString suffix = QFileInfo(qimage).suffix().toLower();
-    QString converted;
+    ImageConversion conversion;
     if (suffix == "hex") {
-        if (ConvertHexFile(qimage, converted, true) != 0) {
+        if (ConvertHexFile(qimage, conversion) != 0) {
             LOG(ERROR) << "failed, hex to bin file!";
             return -4;
         }
     } else if (suffix == "bin") {
-        if (ConvertBinFile(qimage, converted) != 0) {
+        if (ConvertBinFile(qimage, conversion) != 0) {
             LOG(ERROR) << "failed, bin to bin file!";
             return -5;
         }
@@ -260,12 +255,15 @@ int run(int argc, char** argv) {
         LOG(ERROR) << "[sign] the suffix is wrong,it should be .bin/.hex";
         return -6;
     }
+    const QString& converted = conversion.path;
     if (converted.isEmpty() || !QFileInfo::exists(converted)) {
         LOG(ERROR) << "[sign] file not exsit:" << spath(converted);
         LOG(ERROR) << "[sign] qstr firmware file not exsit:" << spath(converted);
         return -7;
     }
-    if (!signer.LoadFirmware(spath(converted))) return -1;
+    // The signer signs the converted bytes as they are in memory: the file
+    // beside the input is never read back.
+    if (!signer.LoadFirmwareImage(spath(converted), std::move(conversion.image))) return -1;
 
     const QString outDir = QFileInfo(output).path();
     if (!QFileInfo::exists(outDir)) {

@@ -1,9 +1,7 @@
 #include "firmwarecipher.h"
 
 #include <mbedtls/bignum.h>
-#include <mbedtls/ctr_drbg.h>
 #include <mbedtls/ecp.h>
-#include <mbedtls/entropy.h>
 #include <mbedtls/platform_util.h>
 #include <mbedtls/rsa.h>
 #include <mbedtls/sha256.h>
@@ -12,6 +10,7 @@
 #include <cstring>
 
 #include "present128.h"
+#include "randomsource.h"
 
 namespace {
 
@@ -110,17 +109,15 @@ int eciesTrailer(uint32_t length, const uint8_t random[32], uint32_t* nonce,
     return 0;
 }
 
-int firmwareCipher_ecies(const uint8_t* body, uint32_t length, const uint8_t* header, uint8_t* out,
-                         uint32_t* outLength, const uint8_t random[32], const uint8_t pubX[32],
-                         const uint8_t pubY[32], uint32_t* nonce, uint32_t counterBase) {
-    if (body == nullptr || header == nullptr || out == nullptr || outLength == nullptr ||
-        random == nullptr || pubX == nullptr || pubY == nullptr || nonce == nullptr) {
+int eciesKeystream(uint32_t length, const uint8_t random[32], const uint8_t pubX[32],
+                   const uint8_t pubY[32], uint32_t* nonce, Present128Key* key,
+                   uint8_t trailer[kEciesTrailerSize]) {
+    if (random == nullptr || pubX == nullptr || pubY == nullptr || nonce == nullptr ||
+        key == nullptr || trailer == nullptr) {
         return -1;
     }
     int ret = checkBody(length);
     if (ret != 0) return ret;
-    const uint64_t padded = (static_cast<uint64_t>(length) + 15u) & ~uint64_t{15};
-
     Curve curve;
     Mpi r;
     Point ephemeral, pub, shared;
@@ -143,26 +140,40 @@ int firmwareCipher_ecies(const uint8_t* body, uint32_t length, const uint8_t* he
     // Key register, most significant byte first: the low four words of S.x in
     // reversed order (X28..X31, X24..X27, X20..X23, X16..X19); the cipher
     // takes it as a little-endian number.
-    uint8_t key[16];
+    uint8_t keyBytes[16];
     for (int w = 0; w < 4; ++w) {
-        for (int b = 0; b < 4; ++b) key[15 - (4 * w + b)] = sx[28 - 4 * w + b];
+        for (int b = 0; b < 4; ++b) keyBytes[15 - (4 * w + b)] = sx[28 - 4 * w + b];
     }
-    Present128Key ks;
-    present128_setkey(&ks, key);
-    mbedtls_platform_zeroize(key, sizeof key);
+    present128_setkey(key, keyBytes);
+    mbedtls_platform_zeroize(keyBytes, sizeof keyBytes);
     mbedtls_platform_zeroize(sx, sizeof sx);
 
     // The nonce word, the high half of every counter block, is 0.
     *nonce = 0;
+    writeTrailer(ephemeral.p, trailer);
+    return 0;
+}
+
+int firmwareCipher_ecies(const uint8_t* body, uint32_t length, const uint8_t* header, uint8_t* out,
+                         uint32_t* outLength, const uint8_t random[32], const uint8_t pubX[32],
+                         const uint8_t pubY[32], uint32_t* nonce, uint32_t counterBase) {
+    if (body == nullptr || header == nullptr || out == nullptr || outLength == nullptr ||
+        random == nullptr || pubX == nullptr || pubY == nullptr || nonce == nullptr) {
+        return -1;
+    }
+    Present128Key ks;
+    uint8_t trailer[kEciesTrailerSize];
+    const int ret = eciesKeystream(length, random, pubX, pubY, nonce, &ks, trailer);
+    if (ret != 0) return ret;
+    const size_t n = (static_cast<size_t>(length) + 15u) & ~size_t{15};
     const uint32_t words = static_cast<uint32_t>((static_cast<uint64_t>(length) + 3u) / 4u);
     present128CtrXorWords(&ks, counterBase, body, out, words);
     present128_clear(&ks);
 
-    const size_t n = static_cast<size_t>(padded);
     const size_t encrypted = static_cast<size_t>(words) * 4u;
     std::memset(out + encrypted, 0, n - encrypted);
     std::memcpy(out + n, header, kSecureHeaderSize);
-    writeTrailer(ephemeral.p, out + n + kSecureHeaderSize);
+    std::memcpy(out + n + kSecureHeaderSize, trailer, kEciesTrailerSize);
     *outLength = static_cast<uint32_t>(n + kCipherExtraSize);
     return 0;
 }
@@ -188,24 +199,13 @@ int rsaSignPssDigest(firmwareCipher_ctx* ctx, const uint8_t hash[32], uint8_t si
         mbedtls_rsa_get_len(mbedtls_pk_rsa(ctx->pk)) != kRsaSignatureSize) {
         return MBEDTLS_ERR_RSA_BAD_INPUT_DATA;
     }
-    mbedtls_entropy_context entropy;
-    mbedtls_ctr_drbg_context drbg;
-    mbedtls_entropy_init(&entropy);
-    mbedtls_ctr_drbg_init(&drbg);
-    static const char kPers[] = "rsa_sign_pss";
-    int ret =
-        mbedtls_ctr_drbg_seed(&drbg, mbedtls_entropy_func, &entropy,
-                              reinterpret_cast<const unsigned char*>(kPers), sizeof kPers - 1);
+    // Salt and blinding come from the process's one generator.
     uint8_t raw[kRsaSignatureSize];
-    if (ret == 0) {
-        ret = mbedtls_rsa_pkcs1_sign(mbedtls_pk_rsa(ctx->pk), mbedtls_ctr_drbg_random, &drbg,
-                                     MBEDTLS_RSA_PRIVATE, MBEDTLS_MD_SHA256, 32, hash, raw);
-    }
+    const int ret = mbedtls_rsa_pkcs1_sign(mbedtls_pk_rsa(ctx->pk), zv::drbgRandom, nullptr,
+                                           MBEDTLS_RSA_PRIVATE, MBEDTLS_MD_SHA256, 32, hash, raw);
     if (ret == 0) {
         for (size_t i = 0; i < kRsaSignatureSize; ++i) sig[kRsaSignatureSize - 1 - i] = raw[i];
         *sigLength = static_cast<uint32_t>(kRsaSignatureSize);
     }
-    mbedtls_ctr_drbg_free(&drbg);
-    mbedtls_entropy_free(&entropy);
     return ret;
 }

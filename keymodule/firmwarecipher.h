@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "keymodule.h"
+#include "present128.h"
 
 // Every 256-bit number here (keys, random, coordinates) is 32 bytes,
 // little-endian, read without reduction modulo the group order.
@@ -33,6 +34,15 @@ int CalcFirmwarePubKey(const uint8_t key[32], uint8_t pubX[32], uint8_t pubY[32]
 int firmwareCipher_ecies(const uint8_t* body, uint32_t length, const uint8_t* header, uint8_t* out,
                          uint32_t* outLength, const uint8_t random[32], const uint8_t pubX[32],
                          const uint8_t pubY[32], uint32_t* nonce, uint32_t counterBase);
+
+// The steps of firmwareCipher_ecies before the body, for a caller that runs
+// the keystream over the body itself, in pieces (present128CtrXorWords with
+// counter counterBase + 4i for word i): the same checks and codes; on
+// success the PRESENT-128 key (wipe it with present128_clear), the trailer
+// (R.x, R.y, 8 zero bytes) and *nonce = 0.
+int eciesKeystream(uint32_t length, const uint8_t random[32], const uint8_t pubX[32],
+                   const uint8_t pubY[32], uint32_t* nonce, Present128Key* key,
+                   uint8_t trailer[kEciesTrailerSize]);
 
 // What firmwareCipher_ecies puts after the header, without encrypting a body
 // of length bytes: R.x, R.y and 8 zero bytes. The same checks and codes as

@@ -29,18 +29,28 @@ struct Drbg {
     }
 };
 
+// Seeded once, at the first draw, for every draw of the process.
+Drbg& source() {
+    static Drbg drbg;
+    return drbg;
+}
+
 }  // namespace
 
 bool randomBytes(uint8_t* out, size_t length) {
-    static Drbg source;
-    bool ok = source.seeded;
+    Drbg& drbg = source();
+    bool ok = drbg.seeded;
     for (size_t done = 0; ok && done < length;) {
         const size_t chunk = std::min<size_t>(length - done, MBEDTLS_CTR_DRBG_MAX_REQUEST);
-        ok = mbedtls_ctr_drbg_random(&source.drbg, out + done, chunk) == 0;
+        ok = mbedtls_ctr_drbg_random(&drbg.drbg, out + done, chunk) == 0;
         done += chunk;
     }
     if (!ok) std::memset(out, 0, length);
     return ok;
+}
+
+int drbgRandom(void*, unsigned char* out, size_t length) {
+    return randomBytes(out, length) ? 0 : MBEDTLS_ERR_CTR_DRBG_ENTROPY_SOURCE_FAILED;
 }
 
 }  // namespace zv

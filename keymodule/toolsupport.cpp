@@ -15,6 +15,8 @@
 #include <system_error>
 #include <vector>
 
+#include "hugepages.h"
+
 namespace zv {
 
 void setupToolLog(const char* dirName, const char* programName, int stderrThreshold) {
@@ -53,46 +55,20 @@ bool writeWholeFile(const std::string& path, const void* data, size_t length, bo
 }
 
 bool writeWholeFile(const std::string& path, const std::vector<ByteRange>& pieces, bool secret) {
-    std::vector<char> tmp(path.begin(), path.end());
-    static const char kSuffix[] = ".tmpXXXXXX";
-    tmp.insert(tmp.end(), kSuffix, kSuffix + sizeof kSuffix);  // with the terminating zero
-    const int fd = mkostemp(tmp.data(), O_CLOEXEC);
-    if (fd < 0) {
-        LOG(ERROR) << "failed to open file: " << path;
-        return false;
+    switch (writeFileDurably(path, pieces, secret ? FileAccess::kOwnerOnly : FileAccess::kShared)) {
+        case WriteStatus::kOk:
+            return true;
+        case WriteStatus::kCannotOpen:
+            LOG(ERROR) << "failed to open file: " << path;
+            return false;
+        case WriteStatus::kWriteError:
+            break;
     }
-    bool ok = true;
-    if (!secret) {
-        const mode_t mask = umask(0);
-        umask(mask);
-        ok = fchmod(fd, 0666 & ~mask) == 0;
-    }
-    for (const ByteRange& piece : pieces) {
-        const auto* p = static_cast<const uint8_t*>(piece.data);
-        for (size_t done = 0; ok && done < piece.length;) {
-            const ssize_t n = ::write(fd, p + done, piece.length - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                ok = false;
-                break;
-            }
-            done += static_cast<size_t>(n);
-        }
-    }
-    if (::close(fd) != 0) ok = false;
-    if (ok && std::rename(tmp.data(), path.c_str()) != 0) ok = false;
-    if (!ok) {
-        ::unlink(tmp.data());
-        LOG(ERROR) << "failed to write file: " << path;
-    }
-    return ok;
+    LOG(ERROR) << "failed to write file: " << path;
+    return false;
 }
 
-namespace {
-
-constexpr size_t kHugePage = 2u * 1024u * 1024u;
-
-}  // namespace
+constexpr size_t kHugePage = kHugePageSize;
 
 void ImageBufferDeleter::operator()(uint8_t* p) const {
     if (mapped == 0) {
@@ -119,9 +95,7 @@ ImageBuffer allocateImageBuffer(size_t length) {
     const uintptr_t end = start + used + kHugePage;
     if (end > aligned + used) munmap(reinterpret_cast<void*>(aligned + used), end - aligned - used);
     auto* p = reinterpret_cast<uint8_t*>(aligned);
-#ifdef MADV_HUGEPAGE
-    madvise(p, length & ~(kHugePage - 1), MADV_HUGEPAGE);
-#endif
+    adviseHugePages(p, length);
     return ImageBuffer(p, ImageBufferDeleter{used});
 }
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "durablefile.h"
+
 namespace zv {
 
 // Log set-up of the two provisioning tools: log files in <cwd>/<dirName>
@@ -14,19 +16,14 @@ namespace zv {
 // Without a usable directory the tool logs to standard error only.
 void setupToolLog(const char* dirName, const char* programName, int stderrThreshold);
 
-// Writes the whole file or nothing: the bytes go to a temporary file beside
-// path, which is renamed over path once every byte is written and the file
-// is closed. Secret files are created with mode 0600, others with the usual
-// umask. On failure logs "failed to open file: " or "failed to write file: "
-// with the path, leaves no temporary behind and returns false.
+// Writes the whole file durably or leaves the old one (zv::writeFileDurably).
+// Secret files are created with mode 0600, others with the usual umask. On
+// failure logs "failed to open file: " or "failed to write file: " with the
+// path, leaves no temporary behind and returns false.
 bool writeWholeFile(const std::string& path, const void* data, size_t length, bool secret);
 
 // The same for a file made of several pieces, written one after the other
 // straight from where they lie (no copy joins them).
-struct ByteRange {
-    const void* data;
-    size_t length;
-};
 bool writeWholeFile(const std::string& path, const std::vector<ByteRange>& pieces, bool secret);
 
 // True when the two paths name the same file: the same canonical path
@@ -51,6 +48,7 @@ using ImageBuffer = std::unique_ptr<uint8_t[], ImageBufferDeleter>;
 // a part-filled last stretch keeps small pages, so no more is resident than
 // is used. Smaller buffers come from the heap.
 ImageBuffer allocateImageBuffer(size_t length);
+
 
 // The product JSON files are far below this.
 constexpr size_t kMaxJsonFileSize = 1024 * 1024;

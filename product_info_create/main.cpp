@@ -15,6 +15,9 @@ namespace {
 
 // The output directory's product.json is the product arguments file itself.
 constexpr int kOutputOverwritesInput = -3;
+// The output folder already holds a file the run would write: refused before
+// anything is written, with the code of the other checks made before the work.
+constexpr int kOutputHoldsProductFiles = -1;
 
 int finish(int code) {
     std::cout << (code == 0 ? "successfully" : "failed") << std::endl;
@@ -84,6 +87,16 @@ int main(int argc, char** argv) {
     if (a.exist("product_id")) args.product_id = a.get<int>("product_id");
     if (a.exist("product_name")) args.product_name = a.get<std::string>("product_name");
 
+    // Chips whose efuse holds a product's keys take images signed with those
+    // keys only: a run never replaces them, nor any other file of a product.
+    const unsigned int batch = a.exist("batch_efuse") ? a.get<unsigned int>("batch_efuse") : 0;
+    const std::string existing = FindExistingProductFile(output, batch);
+    if (!existing.empty()) {
+        LOG(ERROR) << "the output folder already holds " << existing
+                   << ": a product's files are never replaced; choose another output folder or "
+                      "move the old files away";
+        return finish(kOutputHoldsProductFiles);
+    }
     if (!CreateProductInfo(args, output)) {
         LOG(ERROR) << "product_info_create failed!";
         return finish(-2);

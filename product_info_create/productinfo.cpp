@@ -21,6 +21,37 @@ namespace {
 
 constexpr size_t kDerBufferSize = 16000;
 
+// The files of a run, in the order it writes them, and the ending of the batch
+// copies ("2_Encrypt_key_info.bin" and on).
+const char* const kProductFiles[] = {
+    "firmware.key",        "sign_pub.key",     "sign.key",    "Encrypt_key_info.bin",
+    "Public_key_hash.txt", "Mode_control.bin", "product.json"};
+const std::string kBatchSuffix = "_Encrypt_key_info.bin";
+
+// The number of a batch copy's name, or 0 when the name is none.
+unsigned long long batchNumber(const std::string& name) {
+    if (name.size() <= kBatchSuffix.size() ||
+        name.compare(name.size() - kBatchSuffix.size(), kBatchSuffix.size(), kBatchSuffix) != 0) {
+        return 0;
+    }
+    const std::string digits = name.substr(0, name.size() - kBatchSuffix.size());
+    // Decimal, no leading zero, and short enough for any unsigned count.
+    if (digits.size() > 10 || digits[0] == '0' ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return 0;
+    }
+    return std::stoull(digits);
+}
+
+// A name of a file that a run writes into its output folder.
+bool isProductFileName(const std::string& name, unsigned int batch) {
+    for (const char* file : kProductFiles) {
+        if (name == file) return true;
+    }
+    const unsigned long long n = batchNumber(name);
+    return n >= 2 && n <= batch;
+}
+
 std::string join(const std::string& dir, const char* name) {
     return (fs::path(dir) / name).string();
 }
@@ -204,6 +235,22 @@ bool CreateSignatureKeyFile(const std::string& signKeyPath, const std::string& s
     }
     mbedtls_platform_zeroize(buf.data(), buf.size());
     return ok;
+}
+
+std::string FindExistingProductFile(const std::string& outputDir, unsigned int batch) {
+    std::error_code ec;
+    for (const char* file : kProductFiles) {
+        const std::string path = join(outputDir, file);
+        if (fs::exists(fs::symlink_status(path, ec))) return path;
+    }
+    std::vector<std::string> copies;
+    for (fs::directory_iterator it(outputDir, ec), end; !ec && it != end; it.increment(ec)) {
+        if (isProductFileName(it->path().filename().string(), batch)) {
+            copies.push_back(it->path().string());
+        }
+    }
+    std::sort(copies.begin(), copies.end());
+    return copies.empty() ? std::string() : copies.front();
 }
 
 bool CreateProductInfo(ProductArgs args, const std::string& outputDir) {

@@ -9,6 +9,12 @@
 #include "qthriftserver.h"
 #include "version.h"
 
+namespace {
+// The exit code of RPC mode when the port cannot be listened on: the
+// command line's failure code.
+constexpr int kListenFailed = -1;
+}  // namespace
+
 void initLog() { zv::initLogging("log_programmer", "ZV8xxx_console"); }
 
 int main(int argc, char* argv[]) {
@@ -23,6 +29,9 @@ int main(int argc, char* argv[]) {
         // only keeps it alive.
         const int port = QString::fromLocal8Bit(argv[2]).toInt(nullptr, 10);
         qThriftServer server(port);
+        // A port that cannot be had ends the run: a service that printed its
+        // port without holding it would leave the host talking to another.
+        if (!server.listen()) return kListenFailed;
         server.start();
         return app.exec();
     }

@@ -1,5 +1,6 @@
 #!/bin/bash
 # build.sh [release|sanitize]: configures and builds into build/ or build-asan/.
+# ZV_BENCH=1 builds the benchmarks too (scripts/bench.sh sets it).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 kind="${1:-release}"
@@ -8,5 +9,7 @@ case "$kind" in
   sanitize) dir=build-asan; flags=(-DCMAKE_BUILD_TYPE=Debug -DZV_SANITIZE=ON) ;;
   *) echo "usage: build.sh [release|sanitize]" >&2; exit 2 ;;
 esac
-cmake -S . -B "$dir" -G Ninja "${flags[@]}" >/dev/null
+bench=OFF
+[ "${ZV_BENCH:-0}" = 1 ] && bench=ON
+cmake -S . -B "$dir" -G Ninja "${flags[@]}" -DZV_BUILD_BENCH=$bench >/dev/null
 cmake --build "$dir" -j "${ZV_JOBS:-$(nproc)}"

@@ -9,7 +9,7 @@ packages=(
   libgoogle-glog-dev libmbedtls-dev libjsoncpp-dev
   libgtest-dev libgmock-dev
   python3 python3-thrift python3-cryptography python3-crcmod python3-intelhex python3-serial
-  srecord socat openssl binutils iproute2
+  srecord socat openssl binutils iproute2 time
   clang-14 libclang-rt-14-dev
 )
 missing=()

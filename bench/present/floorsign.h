@@ -1,7 +1,7 @@
 #pragma once
 
 // The read and the signature step of the signing benchmarks' floor, shared by
-// bench_sign (in-process) and bench_sign_floor (as a process).
+// bench_sign (in-process).
 #include <mbedtls/ctr_drbg.h>
 #include <mbedtls/entropy.h>
 #include <mbedtls/pk.h>

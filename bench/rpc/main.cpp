@@ -11,8 +11,9 @@
 // answer) and setNVDSSectors (no frame). The chip-information exchange
 // alone, in this process through the same probe code against a chip of its
 // own, shows what of isConnectd is the simulated chip's and not the
-// service's. Each figure is the median of the rounds, with the smallest and
-// largest in brackets. Goal: within 2x of the bare server.
+// service's. The service's and the bare server's rounds alternate; each
+// figure is the median of the rounds, with the smallest and largest in
+// brackets, and the ratio is taken round by round. Goal: within 2x of the bare server.
 #include <thrift/protocol/TBinaryProtocol.h>
 #include <thrift/server/TSimpleServer.h>
 #include <thrift/transport/TBufferTransports.h>
@@ -76,22 +77,57 @@ struct Figure {
     double median, low, high;
 };
 
-Figure time(int calls, int rounds, const std::function<void()>& call) {
-    for (int i = 0; i < calls / 10 + 1; ++i) call();  // warm-up
-    std::vector<double> perCall;
-    for (int r = 0; r < rounds; ++r) {
-        const double t0 = nowUs();
-        for (int i = 0; i < calls; ++i) call();
-        perCall.push_back((nowUs() - t0) / calls);
-    }
+Figure figureOf(std::vector<double> perCall) {
     std::sort(perCall.begin(), perCall.end());
     return {perCall[perCall.size() / 2], perCall.front(), perCall.back()};
 }
 
-void print(const char* what, const Figure& service, const Figure& bare) {
-    std::printf("%-16s service %7.1f us (%.1f-%.1f)  bare %6.1f us (%.1f-%.1f)  ratio %.2fx\n",
-                what, service.median, service.low, service.high, bare.median, bare.low, bare.high,
-                service.median / bare.median);
+double round(int calls, const std::function<void()>& call) {
+    const double t0 = nowUs();
+    for (int i = 0; i < calls; ++i) call();
+    return (nowUs() - t0) / calls;
+}
+
+Figure time(int calls, int rounds, const std::function<void()>& call) {
+    for (int i = 0; i < calls / 10 + 1; ++i) call();  // warm-up
+    std::vector<double> perCall;
+    for (int r = 0; r < rounds; ++r) perCall.push_back(round(calls, call));
+    return figureOf(perCall);
+}
+
+// The service's and the bare server's rounds in turn (A B, then B A, ...), so
+// that a slow stretch of a shared machine falls on both; the ratio is taken
+// within each pair of rounds.
+struct Pair {
+    Figure service, bare, ratio;
+};
+
+Pair timePair(int calls, int rounds, const std::function<void()>& service,
+              const std::function<void()>& bare) {
+    for (int i = 0; i < calls / 10 + 1; ++i) {
+        service();
+        bare();
+    }
+    std::vector<double> a, b, ratio;
+    for (int r = 0; r < rounds; ++r) {
+        if (r % 2 == 0) {
+            a.push_back(round(calls, service));
+            b.push_back(round(calls, bare));
+        } else {
+            b.push_back(round(calls, bare));
+            a.push_back(round(calls, service));
+        }
+        ratio.push_back(a.back() / b.back());
+    }
+    return {figureOf(a), figureOf(b), figureOf(ratio)};
+}
+
+void print(const char* what, const Pair& p) {
+    std::printf(
+        "%-16s service %7.1f us (%.1f-%.1f)  bare %6.1f us (%.1f-%.1f)  ratio %.2fx "
+        "(%.2f-%.2f)\n",
+        what, p.service.median, p.service.low, p.service.high, p.bare.median, p.bare.low,
+        p.bare.high, p.ratio.median, p.ratio.low, p.ratio.high);
 }
 
 void writeChipConf(const QString& state) {
@@ -196,16 +232,19 @@ int main(int argc, char* argv[]) {
         } else {
             RpcClient b(socket->getPort());
             std::printf("%d calls per round, %d rounds\n", calls, rounds);
-            const Figure service = time(calls, rounds, [&] { s.client->isConnectd(); });
-            const Figure bareCall = time(calls, rounds, [&] { b.client->isConnectd(); });
-            print("isConnectd", service, bareCall);
+            const Pair connected = timePair(
+                calls, rounds, [&] { s.client->isConnectd(); }, [&] { b.client->isConnectd(); });
+            print("isConnectd", connected);
+            const Figure& service = connected.service;
+            const Figure& bareCall = connected.bare;
             const Figure exchange = chipInformationExchange(dir.filePath("chip2"), calls, rounds);
             std::printf(
                 "  its chip exchange alone %.1f us (%.1f-%.1f); the rest %.1f us, %.2fx bare\n",
                 exchange.median, exchange.low, exchange.high, service.median - exchange.median,
                 (service.median - exchange.median) / bareCall.median);
-            print("setNVDSSectors", time(calls, rounds, [&] { s.client->setNVDSSectors(1); }),
-                  time(calls, rounds, [&] { b.client->setNVDSSectors(1); }));
+            print("setNVDSSectors", timePair(
+                                        calls, rounds, [&] { s.client->setNVDSSectors(1); },
+                                        [&] { b.client->setNVDSSectors(1); }));
         }
         s.client->quit();
     }

@@ -111,6 +111,14 @@ int Command::downloadEfuse(const QString& path, int type, int area) {
     return efuseOperator->DownloadEfuse(link, path, type, area);
 }
 
+int Command::checkEfuseDownload(const QString& path, int type, int area) {
+    if (efuseOperator == nullptr) {
+        LOG(ERROR) << "oper null";
+        return -1;
+    }
+    return efuseOperator->checkEfuseDownload(link, path, type, area);
+}
+
 int Command::readEfuse(int offset, int length, uint8_t* buffer) {
     if (efuseOperator == nullptr) {
         LOG(ERROR) << "oper null";

@@ -68,6 +68,9 @@ class Command : public CommandHexText {
 
     // Efuse (forwarded to the writer of the current generation).
     int downloadEfuse(const QString& path, int type, int area);
+    // The checks of downloadEfuse that write nothing, over the chip: 0 when
+    // the download may go ahead, else its code after its lines.
+    int checkEfuseDownload(const QString& path, int type, int area);
     int readEfuse(int offset, int length, uint8_t* buffer);
     int writeEfuse(int offset, int length, const uint8_t* data);
 
@@ -151,6 +154,7 @@ class Command : public CommandHexText {
     // of header, then the data) goes to answer, and one that carries fewer
     // than answerSize bytes fails.
     int systemConfigRead(uint32_t address, uint16_t length, uint8_t* answer, uint32_t answerSize);
+    static bool systemAnswerIsFor(uint32_t address, const uint8_t* answer);
     int systemConfigWrite(uint32_t address, const uint8_t* data, uint16_t length,
                           uint32_t destSize);
     void logInvalidBoot(const BootInfo& info, bool sizeInHex);

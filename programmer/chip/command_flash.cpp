@@ -4,13 +4,13 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 
 #include "clock.h"
 #include "command.h"
+#include "durablefile.h"
 #include "flashlayout.h"
 
 namespace {
@@ -156,8 +156,16 @@ int Command::dumpFlashChunks(uint32_t address, uint32_t size, int flash,
         zvPutU32(req + 1, address + pos);
         zvPutU16(req + 5, static_cast<uint16_t>(len));
         std::memset(answer, 0, sizeof answer);
-        if (link->sendAndReceiveWhole(CMD_READ_FLASH, req, sizeof req, answer, 7 + len) != 0 ||
-            zvGetU16(answer + 5) != len) {
+        if (link->sendAndReceiveWhole(CMD_READ_FLASH, req, sizeof req, answer, 7 + len) != 0) {
+            LOG(ERROR) << "dumpFlash failed";
+            return -1;
+        }
+        // A late answer to an earlier read must not pass for this one.
+        const uint32_t at = address + pos;
+        if (zvGetU32(answer + 1) != at || zvGetU16(answer + 5) != len) {
+            LOG(ERROR) << "answer for another read refused: address 0x" << std::hex
+                       << zvGetU32(answer + 1) << " length 0x" << zvGetU16(answer + 5)
+                       << ", asked 0x" << at << " length 0x" << len;
             LOG(ERROR) << "dumpFlash failed";
             return -1;
         }
@@ -178,23 +186,19 @@ int Command::dumpFlash(uint32_t address, uint32_t size, int flash, uint8_t* dest
 }
 
 // Streams the dump into the file; the file appears, replacing what it held,
-// only when the whole dump succeeded.
+// only when the whole dump succeeded, and is on the disk when this returns.
 int Command::dumpFlashToFile(uint32_t address, uint32_t size, int flash, const QString& path) {
     if (link == nullptr) return -1;
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
+    zv::DurableFile file(QFile::encodeName(path).toStdString());
+    if (!file.open()) {
         LOG(ERROR) << "failed to open file: " << path.toStdString();
         return -1;
     }
-    const int r =
-        dumpFlashChunks(address, size, flash, [&file](const uint8_t* data, uint32_t, uint32_t len) {
-            return file.write(reinterpret_cast<const char*>(data), len) == static_cast<qint64>(len);
-        });
-    if (r != 0) {
-        file.cancelWriting();
-        return -1;
-    }
-    if (!file.commit()) {
+    const int r = dumpFlashChunks(
+        address, size, flash,
+        [&file](const uint8_t* data, uint32_t, uint32_t len) { return file.write(data, len); });
+    if (r != 0) return -1;
+    if (file.commit() != zv::WriteStatus::kOk) {
         LOG(ERROR) << "failed to write file: " << path.toStdString();
         return -1;
     }

@@ -77,7 +77,19 @@ int Command::systemConfigRead(uint32_t address, uint16_t length, uint8_t* answer
     req[0] = 0;
     zvPutU32(req + 1, address);
     zvPutU16(req + 5, length);
-    return link->sendAndReceiveWhole(CMD_SYSTEM_CONFIG, req, sizeof req, answer, answerSize);
+    if (link->sendAndReceiveWhole(CMD_SYSTEM_CONFIG, req, sizeof req, answer, answerSize) != 0) {
+        return -1;
+    }
+    return systemAnswerIsFor(address, answer) ? 0 : -1;
+}
+
+// The address echo of a system-area read (its length echo holds only in some
+// modes): a late answer to an earlier read must not pass for this one.
+bool Command::systemAnswerIsFor(uint32_t address, const uint8_t* answer) {
+    if (zvGetU32(answer + 2) == address) return true;
+    LOG(ERROR) << "answer for another system area read refused: address 0x" << std::hex
+               << zvGetU32(answer + 2) << ", asked 0x" << address;
+    return false;
 }
 
 int Command::getImgInfo(ChipImage& image) {
@@ -196,7 +208,8 @@ int Command::getBootInfo(BootInfo& info) {
     zvPutU32(req + 1, g_flashStartAddr);
     zvPutU16(req + 5, BootInfo::kSize);
     uint8_t answer[8 + BootInfo::kSize] = {};
-    if (link->sendAndReceiveWhole(CMD_SYSTEM_CONFIG, req, sizeof req, answer, sizeof answer) != 0) {
+    if (link->sendAndReceiveWhole(CMD_SYSTEM_CONFIG, req, sizeof req, answer, sizeof answer) != 0 ||
+        !systemAnswerIsFor(g_flashStartAddr, answer)) {
         LOG(ERROR) << "get bootinfo failed!";
         return -1;
     }

@@ -160,9 +160,18 @@ bool cCmdOperateBase::CheckEfuseMainAreaWritable(Connection* link, int offset, i
     return false;
 }
 
-int cCmdOperateBase::downloadEfuseShared(Connection* link, const QString& path, int type, int area,
-                                         const std::function<bool(Connection*, uint32_t*)>& hwCrc) {
-    LOG(INFO) << "DownloadEfuse";
+namespace {
+
+// What the checks leave for the write: the image's bytes, its layout and its
+// software CRC.
+struct CheckedEfuseImage {
+    QByteArray bytes;
+    EfuseImage image{};
+    uint32_t swCrc = 0;
+};
+
+int checkEfuseImage(cCmdOperateBase& writer, Connection* link, const QString& path, int type,
+                    int area, CheckedEfuseImage* out) {
     if (link == nullptr) return -1;
 
     const QFileInfo info(path);
@@ -175,10 +184,17 @@ int cCmdOperateBase::downloadEfuseShared(Connection* link, const QString& path, 
         LOG(ERROR) << "the suffix of download efuse is wrong,it should be .bin";
         return -1;
     }
-    EfuseImage image{};
+    EfuseImage& image = out->image;
     if (!efuseImageOf(type, &image) ||
         (area != kEfuseAreaMain && area != kEfuseAreaBackup && area != kEfuseAreaBoth)) {
         LOG(ERROR) << "unsupported efuse type/area: type " << type << " area " << area;
+        return -1;
+    }
+    // The mode-control image is verified by reading the main area back: written
+    // to the backup area alone it would burn the backup and then fail.
+    if (type == kEfuseTypeModeControl && area == kEfuseAreaBackup) {
+        LOG(ERROR) << "the mode control image is written to the main area or both, not to the "
+                      "backup area alone";
         return -1;
     }
     // Only a regular file of the image's exact size is read at all: a device or
@@ -197,24 +213,44 @@ int cCmdOperateBase::downloadEfuseShared(Connection* link, const QString& path, 
         LOG(ERROR) << "input efuse data size invalid!";
         return -99;
     }
-    const QByteArray bytes = file.read(image.size + 1);
+    out->bytes = file.read(image.size + 1);
     file.close();
-    const int n = bytes.size();
+    const int n = out->bytes.size();
     if (n != image.size) {
         LOG(ERROR) << "input efuse data size invalid!";
         return -99;
     }
-    const auto* data = reinterpret_cast<const uint8_t*>(bytes.constData());
+    const auto* data = reinterpret_cast<const uint8_t*>(out->bytes.constData());
 
-    if (writesMain(area) && !CheckEfuseMainAreaWritable(link, image.mainOffset, type)) {
+    if (writesMain(area) && !writer.CheckEfuseMainAreaWritable(link, image.mainOffset, type)) {
         LOG(ERROR) << "Check Efuse Main Area Writable Failed!";
         return -99;
     }
-    uint32_t swCrc = 0;
-    if (!CheckEfuseDataValidity(data, n, type, &swCrc)) {
+    if (!writer.CheckEfuseDataValidity(data, n, type, &out->swCrc)) {
         LOG(ERROR) << "CheckEfuseDataValidity Failed!";
         return -99;
     }
+    return 0;
+}
+
+}  // namespace
+
+int cCmdOperateBase::checkEfuseDownload(Connection* link, const QString& path, int type, int area) {
+    CheckedEfuseImage checked;
+    return checkEfuseImage(*this, link, path, type, area, &checked);
+}
+
+int cCmdOperateBase::downloadEfuseShared(Connection* link, const QString& path, int type, int area,
+                                         const std::function<bool(Connection*, uint32_t*)>& hwCrc) {
+    LOG(INFO) << "DownloadEfuse";
+    CheckedEfuseImage checked;
+    const int refused = checkEfuseImage(*this, link, path, type, area, &checked);
+    if (refused != 0) return refused;
+    const EfuseImage& image = checked.image;
+    const uint32_t swCrc = checked.swCrc;
+    const int n = checked.bytes.size();
+    const auto* data = reinterpret_cast<const uint8_t*>(checked.bytes.constData());
+
     if (writesMain(area)) {
         LOG(INFO) << "write main offset " << image.mainOffset;
         if (writeEfuse(link, image.mainOffset, n, data) != 0) {

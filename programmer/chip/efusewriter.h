@@ -39,6 +39,12 @@ class cCmdOperateBase {
     // type or area; -99 every later failure.
     virtual int DownloadEfuse(Connection* link, const QString& path, int type, int area);
 
+    // The checks of DownloadEfuse that write nothing (link, file, suffix, type
+    // and area, size, the image's CRC, the main area still blank on the
+    // chip), with its lines and codes: 0 when the download may go ahead. A
+    // caller that erases the flash before the download runs them first.
+    int checkEfuseDownload(Connection* link, const QString& path, int type, int area);
+
     // One CMD_REGISTER read or write; Command uses them for its own link too.
     static int getRegisterValue(Connection* link, uint32_t address, uint32_t* value);
     static int setRegisterValue(Connection* link, uint32_t address, uint32_t value);

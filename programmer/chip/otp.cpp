@@ -59,6 +59,7 @@ bool Command::eraseOTP(uint32_t address, uint16_t length) {
 bool Command::readOTP(uint32_t address, uint32_t* length, uint8_t* destination) {
     if (link == nullptr || length == nullptr || destination == nullptr) return false;
     if (*length > kOtpMaxTransfer) *length = kOtpMaxTransfer;
+    const uint32_t requested = *length;
     uint8_t req[kOtpHeader];
     putOtpHeader(req, kOtpRead, address & kOtpOffsetMask, static_cast<uint16_t>(*length));
     uint8_t answer[cmdFrame::kBufferSize] = {};
@@ -76,7 +77,16 @@ bool Command::readOTP(uint32_t address, uint32_t* length, uint8_t* destination) 
             return false;
         }
     }
-    if (failed || carried < kOtpReadDataOffset + *length) {
+    // A late answer to an earlier read (another address, or more bytes than
+    // asked) must not pass for this one.
+    const uint32_t asked = address & kOtpOffsetMask;
+    const bool another = !failed && (zvGetU32(answer + 1) != asked || *length > requested);
+    if (another) {
+        LOG(ERROR) << "answer for another OTP read refused: address 0x" << std::hex
+                   << zvGetU32(answer + 1) << " length 0x" << *length << ", asked 0x" << asked
+                   << " length 0x" << requested;
+    }
+    if (failed || another || carried < kOtpReadDataOffset + *length) {
         LOG(INFO) << "OTP read failed!"
                   << " startaddr:" << address << " size:" << kOtpMaxTransfer;
         return false;
@@ -122,6 +132,8 @@ int Command::operateOTP(std::vector<OTPInfo>& out, const std::vector<OTPInfo>& i
             LOG(ERROR) << "OTP record refused: operation " << record.operation << " size "
                        << record.size << " value length " << record.writeValue.size();
             record.status = false;
+            // The client's value must not come back as if the chip had given it.
+            if (record.operation == kOtpRead) record.readValue.clear();
             out.push_back(record);
             continue;
         }

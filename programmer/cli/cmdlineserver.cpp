@@ -12,7 +12,6 @@
 
 #include "cmdlinelines.h"
 #include "efusewriter.h"
-#include "filefactory.h"
 #include "flashlayout.h"
 
 namespace {
@@ -69,26 +68,6 @@ bool parseProductType(const std::string& text, uint32_t* type) {
         return false;
     }
     return true;
-}
-
-constexpr int kNoConverter = -1;
-constexpr int kConversionFailed = -2;
-
-// One conversion by the factory's converter of that kind: 0, kNoConverter
-// or kConversionFailed, each failure after its line.
-int convertWith(int kind, const QString& input, QString& out, ConvertResult& result) {
-    const bool hex = kind == fileFactory::kHexConverter;
-    std::unique_ptr<iFileOperate> converter(fileFactory::createFileOperate(kind));
-    if (!converter) {
-        LOG(ERROR) << (hex ? "get hex factory fail" : "get bin factory fail");
-        return kNoConverter;
-    }
-    if (!converter->convertFile(out, result, input)) {
-        LOG(ERROR) << (hex ? "hex to bin fail:" : "bin file afterbuild fail:")
-                   << input.toLocal8Bit().constData();
-        return kConversionFailed;
-    }
-    return 0;
 }
 
 // The checks the efuse writer makes of an image file before it writes, made
@@ -240,11 +219,39 @@ int cCmdLineServer::parseFlashPara(const std::string& startText, const std::stri
 
 uint32_t cCmdLineServer::parseSN(const std::string& text) {
     uint32_t sn = 0;
-    if (!parseUnsigned(text, 10, &sn)) {
+    if (!parseUnsigned(text, 10, &sn) || sn == 0) {
         LOG(ERROR) << "error SN : " << text;
         return 0;
     }
     return sn;
+}
+
+int cCmdLineServer::serialOf(const std::vector<std::string>& words, size_t index, uint32_t* sn) {
+    *sn = 0;
+    if (words.size() != index + 1) return 0;
+    // Taken as no serial number, a given one would let the library pick
+    // whichever probe it finds: the wrong board programmed or erased.
+    const uint32_t given = parseSN(words[index]);
+    if (given == 0) return -1;
+    std::vector<JLinkEmuInfo> list;
+    if (agency.getEmulators(list, 0) < 0) {
+        LOG(ERROR) << "probe list not read, SN:" << given;
+        return -1;
+    }
+    for (const JLinkEmuInfo& probe : list) {
+        if (probe.serialNumber() == given) {
+            *sn = given;
+            return 0;
+        }
+    }
+    LOG(ERROR) << "select jlink fail, Specific serial number not found on USB,SN:" << given;
+    std::cout << "no probe with S/N " << given << " on USB" << std::endl;
+    if (list.empty()) {
+        say("did not find device");
+    } else {
+        listProbes(list, 0);
+    }
+    return -1;
 }
 
 int cCmdLineServer::connectDevice(uint32_t sn, bool close) {
@@ -270,29 +277,38 @@ int cCmdLineServer::connectDevice(uint32_t sn, bool close) {
     return 0;
 }
 
-int cCmdLineServer::binFileAfterbuild(const QString& input, QString& output,
-                                      ConvertResult& result) {
-    output.clear();
-    QString out;
-    if (convertWith(fileFactory::kBinConverter, input, out, result) != 0) return -1;
-    output = out;
-    return 0;
+int cCmdLineServer::binFileAfterbuild(const QString& input, ImageConversion& conversion) {
+    switch (convertBinImage(input, conversion)) {
+        case ConversionStep::kOk:
+            return 0;
+        case ConversionStep::kNoBinConverter:
+            LOG(ERROR) << "get bin factory fail";
+            return -1;
+        default:
+            LOG(ERROR) << "bin file afterbuild fail:" << input.toLocal8Bit().constData();
+            return -1;
+    }
 }
 
-int cCmdLineServer::hexFileAfterbuild(const QString& input, QString& output, ConvertResult& result,
-                                      bool removeTemp) {
-    output.clear();
-    QString temp;
-    if (convertWith(fileFactory::kHexConverter, input, temp, result) != 0) return -1;
-    QString out;
-    const int r = convertWith(fileFactory::kBinConverter, temp, out, result);
-    if (r == kNoConverter) return -1;
-    const bool ok = r == 0;
-    if (ok) output = out;
-    // A binary that already carries its tail passes through: then the
-    // temporary file is the result and must stay.
-    if (removeTemp && !(ok && QFileInfo(out) == QFileInfo(temp))) QFile::remove(temp);
-    return ok ? 0 : -2;
+int cCmdLineServer::hexFileAfterbuild(const QString& input, ImageConversion& conversion) {
+    switch (convertHexImage(input, conversion)) {
+        case ConversionStep::kOk:
+            return 0;
+        case ConversionStep::kNoHexConverter:
+            LOG(ERROR) << "get hex factory fail";
+            return -1;
+        case ConversionStep::kHexFailed:
+            LOG(ERROR) << "hex to bin fail:" << input.toLocal8Bit().constData();
+            return -1;
+        case ConversionStep::kNoBinConverter:
+            LOG(ERROR) << "get bin factory fail";
+            return -1;
+        case ConversionStep::kBinFailed:
+            break;
+    }
+    LOG(ERROR) << "bin file afterbuild fail:"
+               << (input + g_suffixTempBin).toLocal8Bit().constData();
+    return -2;
 }
 
 int cCmdLineServer::setLayout(const std::string& startText, const std::string& sizeText,
@@ -324,13 +340,13 @@ int cCmdLineServer::layoutOrSay(const std::string& startText, const std::string&
     return fail(failed);
 }
 
-int cCmdLineServer::convertBySuffix(const QString& path, QString& image, ConvertResult& convert) {
+int cCmdLineServer::convertBySuffix(const QString& path, ImageConversion& conversion) {
     const QString suffix = QFileInfo(path).suffix().toLower();
     if (suffix == "hex") {
-        if (hexFileAfterbuild(path, image, convert, true) == 0) return 0;
+        if (hexFileAfterbuild(path, conversion) == 0) return 0;
         LOG(ERROR) << "error hex2bin";
     } else if (suffix == "bin") {
-        if (binFileAfterbuild(path, image, convert) == 0) return 0;
+        if (binFileAfterbuild(path, conversion) == 0) return 0;
         LOG(ERROR) << "error bin 2 afterbuild bin";
     } else {
         LOG(ERROR) << "error file type:" << suffix.toLocal8Bit().constData();
@@ -340,10 +356,38 @@ int cCmdLineServer::convertBySuffix(const QString& path, QString& image, Convert
     return -1;
 }
 
+int cCmdLineServer::imageFileForChip(const ImageConversion& conversion, QString& image) {
+    image = conversion.path;
+    switch (conversion.file) {
+        case ImageConversion::File::kInput:
+            return 0;
+        case ImageConversion::File::kResult:
+            // The afterbuild image stays beside the input as the command's result.
+            return saveConvertedImage(conversion) ? 0 : -1;
+        case ImageConversion::File::kIntermediate:
+            break;
+    }
+    // A hex file that already held its tail has no result of its own: the
+    // chip's copy goes to a private folder that ends with the run.
+    scratch = std::make_unique<QTemporaryDir>();
+    if (scratch->isValid()) {
+        image = scratch->filePath(QFileInfo(conversion.path).fileName());
+        QFile file(image);
+        const bool written = file.open(QIODevice::WriteOnly) &&
+                             file.write(conversion.image) == conversion.image.size() &&
+                             file.flush();
+        file.close();
+        if (written) return 0;
+    }
+    LOG(ERROR) << "cannot keep the image for the chip: " << image.toLocal8Bit().constData();
+    return -1;
+}
+
 int cCmdLineServer::closeAgency() { return agency.close(); }
 
 int cCmdLineServer::connectWithOptionalSN(const std::vector<std::string>& words, size_t index) {
-    const uint32_t sn = words.size() == index + 1 ? parseSN(words[index]) : 0;
+    uint32_t sn = 0;
+    if (serialOf(words, index, &sn) != 0) return -1;
     return connectDevice(sn, true);
 }
 
@@ -379,11 +423,15 @@ int cCmdLineServer::program(const std::vector<std::string>& words) {
         return fail(failed);
     }
     if (layoutOrSay(words[3], words[4], words[5], failed) != 0) return -1;
+    uint32_t sn = 0;
+    if (serialOf(words, 6, &sn) != 0) return fail(failed);
+    ImageConversion conversion;
     QString image;
-    ConvertResult convert;
-    if (convertBySuffix(path, image, convert) != 0) return fail(failed);
+    if (convertBySuffix(path, conversion) != 0 || imageFileForChip(conversion, image) != 0) {
+        return fail(failed);
+    }
 
-    if (connectWithOptionalSN(words, 6) != 0) {
+    if (connectDevice(sn, true) != 0) {
         LOG(ERROR) << "error connect";
         return fail(failed);
     }
@@ -523,6 +571,12 @@ int cCmdLineServer::writeefuse(const std::vector<std::string>& words) {
         return fail(failed);
     }
     if (connectWithOptionalSN(words, 4) != 0) return fail(failed);
+    // The chip's side of the checks too (both main areas still blank) before
+    // the erase: a chip that would refuse the images keeps its flash.
+    if (command.checkEfuseDownload(keyInfo, kEfuseTypeKeyInfo, kEfuseAreaBoth) != 0 ||
+        command.checkEfuseDownload(modeControl, kEfuseTypeModeControl, kEfuseAreaBoth) != 0) {
+        return fail(failed);
+    }
     if (command.eraseAllFlash(0) != 0) {
         say("eraseAllFlash failed");
         return fail(failed);

@@ -1,11 +1,14 @@
 #pragma once
 
 #include <QString>
+#include <QTemporaryDir>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "command.h"
+#include "imageconversion.h"
 #include "imagerecords.h"
 #include "jlinkagency.h"
 #include "usart.h"
@@ -36,11 +39,17 @@ class cCmdLineServer {
     int setNVDSReserve(const std::string& text);
     int parseFlashPara(const std::string& startText, const std::string& sizeText, uint32_t* start,
                        uint32_t* sizeKB);
+    // 0 when the text is no serial number, or is 0 (which stands for any
+    // probe), after the ERROR line.
     uint32_t parseSN(const std::string& text);
     int connectDevice(uint32_t sn, bool close);
-    int binFileAfterbuild(const QString& input, QString& output, ConvertResult& result);
-    int hexFileAfterbuild(const QString& input, QString& output, ConvertResult& result,
-                          bool removeTemp);
+    // The afterbuild image of a binary file, made in memory: 0, or -1 after
+    // the ERROR line.
+    int binFileAfterbuild(const QString& input, ImageConversion& conversion);
+    // The same for a hex file, whose flat image is never written: 0, -1 (no
+    // converter, or the hex step failed) or -2 (the binary step failed),
+    // after the ERROR line.
+    int hexFileAfterbuild(const QString& input, ImageConversion& conversion);
 
     static const char* const helpText;
 
@@ -55,9 +64,14 @@ class cCmdLineServer {
     // command's failure line.
     int layoutOrSay(const std::string& startText, const std::string& sizeText,
                     const std::string& typeText, const char* failed);
-    // The afterbuild image of a hex or binary file, by its suffix: 0, or -1
-    // after the ERROR line.
-    int convertBySuffix(const QString& path, QString& image, ConvertResult& convert);
+    // The afterbuild image of a hex or binary file, by its suffix, in memory:
+    // 0, or -1 after the ERROR line.
+    int convertBySuffix(const QString& path, ImageConversion& conversion);
+    // The file that program and load hand to the chip: the input itself, the
+    // afterbuild image written beside the input (the command's result), or,
+    // for a hex file that already held its tail, a copy in a private folder
+    // removed at the end of the run. 0, or -1 after the ERROR line.
+    int imageFileForChip(const ImageConversion& conversion, QString& image);
     // Starts the programmed image from its tail's record: 0 or -1.
     int runImage(const QString& image);
     // The chip-information sequence of load and dump, through the generic
@@ -70,8 +84,15 @@ class cCmdLineServer {
     // lines.
     int eraseChipForLoad(const std::string& flashId, bool known, int32_t eraseTime);
     int closeAgency();
+    // The serial number of words[index] when the command has that word, else
+    // 0 (any probe). A given one must name a probe on USB: 0, or -1 after the
+    // reason (and the list of the probes when it names none of them).
+    int serialOf(const std::vector<std::string>& words, size_t index, uint32_t* sn);
+    // The probe list as the device command prints it, its first count rows
+    // (0: all).
+    void listProbes(const std::vector<JLinkEmuInfo>& list, uint32_t count);
     // The connect, with the serial number of words[index] when the command
-    // has that word.
+    // has that word (serialOf).
     int connectWithOptionalSN(const std::vector<std::string>& words, size_t index);
     // The end of a command that went through: the probe is closed, then the
     // success line.
@@ -83,8 +104,10 @@ class cCmdLineServer {
     // information or NVDS area.
     int checkRangeFree(uint64_t start, uint64_t end);
 
-    // Destroyed in reverse order: the serial link, the agency, the command.
+    // Destroyed in reverse order: the private folder, the serial link, the
+    // agency, the command.
     Command command;
     cjLinkAgency agency;
     CUsart usart;
+    std::unique_ptr<QTemporaryDir> scratch;
 };

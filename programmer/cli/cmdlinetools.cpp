@@ -8,6 +8,8 @@
 #include <QFileInfo>
 #include <QMap>
 #include <QString>
+#include <cerrno>
+#include <cstring>
 #include <iostream>
 #include <string>
 
@@ -15,6 +17,7 @@
 #include "cmdlinelines.h"
 #include "cmdlineserver.h"
 #include "configfileoperate.h"
+#include "durablefile.h"
 #include "filefactory.h"
 #include "flashlayout.h"
 #include "memorymap.h"
@@ -49,6 +52,10 @@ constexpr uint32_t kAfterSlotClearMs = 100;
 // Below this erase time a failed whole erase ends load; above it, load
 // waits out the rest of the erase and goes on.
 constexpr int32_t kEraseWaitMinSeconds = 3;
+// load holds the probe while it waits out the table's erase time, so the
+// wait has a bound: ten minutes, ten times the longest erase of the parts in
+// the table that ships (60 s for 16 MB). A longer time is cut to it.
+constexpr int32_t kMaxEraseWaitSeconds = 600;
 constexpr uint32_t kDefaultFlashKB = 1024;
 constexpr uint32_t kMaxFlashKB = 51200;
 constexpr uint32_t kMaxDumpSize = 0x3200000;
@@ -96,10 +103,11 @@ QString withDefaultName(QString dir, const char* defaultName) {
 }
 
 // The final output path: a directory gets the default name, a name its
-// ".bin" (or a refusal), a missing directory part is made (one level), and
-// a file already there is removed, unless it is keep (generate's input,
-// which must survive a run that names it as the output). 0, or -1 after the
-// lines.
+// ".bin" (or a refusal), a missing directory part is made (one level). A file
+// already there is not touched: the new output replaces it only when whole,
+// so a run that fails leaves it as it was. Refused: keep (generate's input,
+// which must survive a run that names it as the output) and a directory
+// under the final name, which no file can replace. 0, or -1 after the lines.
 int resolveOutput(const QString& given, const OutputRules& rules, const QString& keep,
                   QString& out) {
     const QFileInfo info(given);
@@ -136,7 +144,7 @@ int resolveOutput(const QString& given, const OutputRules& rules, const QString&
         say("output firmware file path error!");
         return fail(rules.failed);
     }
-    if (!QFile::remove(out)) {
+    if (target.isDir() && !target.isSymLink()) {
         say(rules.cannotRemove);
         return -1;
     }
@@ -152,7 +160,24 @@ struct FlashPart {
     int32_t eraseTime = 0;
 };
 
-FlashPart lookUpFlash(const std::string& flashId) {
+// The entry's erase time as load may wait it: no number of seconds is no
+// wait, a longer one than kMaxEraseWaitSeconds is cut to it; both said.
+int32_t usableEraseTime(const FlashConfigEntry& entry, const std::string& flashId) {
+    if (entry.eraseTimeUnreadable || entry.eraseTime < 0) {
+        LOG(WARNING) << "flash table entry " << flashId
+                     << " has no usable erase time, no erase wait";
+        return 0;
+    }
+    if (entry.eraseTime > kMaxEraseWaitSeconds) {
+        LOG(WARNING) << "flash table entry " << flashId << " has an erase time of "
+                     << entry.eraseTime << " s, erase wait " << kMaxEraseWaitSeconds << " s";
+        return kMaxEraseWaitSeconds;
+    }
+    return entry.eraseTime;
+}
+
+// announce: print "find config " when the table holds the identifier (load).
+FlashPart lookUpFlash(const std::string& flashId, bool announce) {
     FlashPart part;
     const QString dir = QCoreApplication::applicationDirPath();
     const QString path = QDir::toNativeSeparators(dir + kFlashConfigRelPath);
@@ -173,7 +198,7 @@ FlashPart lookUpFlash(const std::string& flashId) {
     const auto entry = table.constFind(QString::fromStdString(flashId));
     if (entry == table.constEnd()) return part;
     part.known = true;
-    part.eraseTime = entry->eraseTime;
+    part.eraseTime = usableEraseTime(*entry, flashId);
     if (entry->size < 1 || static_cast<uint32_t>(entry->size) > kMaxFlashKB) {
         LOG(WARNING) << "flash table entry " << flashId << " has no usable size, flash size "
                      << kDefaultFlashKB << " KB";
@@ -181,9 +206,26 @@ FlashPart lookUpFlash(const std::string& flashId) {
     }
     LOG(INFO) << "exflash flash:" << flashId;
     LOG(INFO) << "exflash size:" << entry->size;
-    say("find config ");
+    if (announce) say("find config ");
     part.sizeKB = static_cast<uint32_t>(entry->size);
     return part;
+}
+
+// The chip's flash identifier, and the flash layout set from the table's
+// entry for it (the chip type's flash start); false when the chip does not
+// say its identifier.
+bool setChipFlash(Command& command, int chipType, bool announce, std::string& flashId,
+                  FlashPart& part) {
+    uint32_t reportedSize = kDefaultFlashKB;
+    if (command.getFlashId(flashId, reportedSize, 0) != 0) {
+        LOG(INFO) << "get flash id failed!";
+        return false;
+    }
+    LOG(INFO) << "flash " << flashId;
+    // The size the chip reports is not used: the table's entry decides.
+    part = lookUpFlash(flashId, announce);
+    setFlashSize(flashStartOf(chipType), part.sizeKB);
+    return true;
 }
 
 // Waits the seconds one by one, printing the seconds still left.
@@ -239,6 +281,11 @@ int cCmdLineServer::generate(const std::vector<std::string>& words) {
         return fail(failed);
     }
     const QString input = QString::fromLocal8Bit(words[1].c_str());
+    if (words[2].empty()) {
+        // An empty output names no file; it is not taken for the root folder.
+        say("output firmware file path error!");
+        return fail(failed);
+    }
     QString output;
     if (resolveOutput(QString::fromLocal8Bit(words[2].c_str()), kGenerateOutput, input, output) !=
         0) {
@@ -249,18 +296,17 @@ int cCmdLineServer::generate(const std::vector<std::string>& words) {
         return fail(failed);
     }
     if (layoutOrSay(words[3], words[4], words[5], failed) != 0) return -1;
-    QString image;
-    ConvertResult convert;
-    if (convertBySuffix(input, image, convert) != 0) return fail(failed);
-    const QFileInfo made(image);
-    if (made != QFileInfo(output)) {
-        const bool copied = QFile::copy(image, output);
-        // An input that already is an afterbuild image is the result itself.
-        if (made != QFileInfo(input)) QFile::remove(image);
-        if (!copied) {
-            say("generate failed. copy file fail");
-            return -1;
-        }
+    // The image is made in memory and written once, under the output's name
+    // only when whole: no intermediate lands beside the input.
+    ImageConversion conversion;
+    if (convertBySuffix(input, conversion) != 0) return fail(failed);
+    const std::string target = QFile::encodeName(output).toStdString();
+    if (zv::writeFileDurably(target, conversion.image.constData(),
+                             size_t(conversion.image.size())) != zv::WriteStatus::kOk) {
+        const int err = errno;
+        LOG(ERROR) << "cannot write " << target << ": " << std::strerror(err);
+        say("generate failed. copy file fail");
+        return -1;
     }
     say("generate success.");
     return 0;
@@ -281,6 +327,12 @@ int cCmdLineServer::getdevice(const std::vector<std::string>& words) {
     std::vector<JLinkEmuInfo> list;
     if (agency.getEmulators(list, static_cast<int>(count)) < 0) return fail(failed);
     if (list.empty()) return fail("did not find device");
+    listProbes(list, count);
+    say("getdevice success.");
+    return 0;
+}
+
+void cCmdLineServer::listProbes(const std::vector<JLinkEmuInfo>& list, uint32_t count) {
     const std::string dashes(63, '-');
     say(dashes);
     std::cout << "get device count: " << list.size() << std::endl;
@@ -294,8 +346,6 @@ int cCmdLineServer::getdevice(const std::vector<std::string>& words) {
         LOG(INFO) << "No." << i << " product:" << name << " S/N:" << serial;
     }
     say(dashes);
-    say("getdevice success.");
-    return 0;
 }
 
 int cCmdLineServer::eraseChipForLoad(const std::string& flashId, bool known, int32_t eraseTime) {
@@ -330,30 +380,27 @@ int cCmdLineServer::load(const std::vector<std::string>& words) {
         syntaxError(kSyntaxLoad);
         return fail(failed);
     }
-    const uint32_t sn = words.size() == 5 ? parseSN(words[4]) : 0;
+    uint32_t sn = 0;
+    if (serialOf(words, 4, &sn) != 0) return fail(failed);
     int chipType = kProductTypeNone;
     if (readChipType(sn, &chipType, failed) != 0) return -1;
     if (connectAsChipType(sn, chipType, failed) != 0) return -1;
 
     std::string flashId;
-    uint32_t reportedSize = kDefaultFlashKB;
-    if (command.getFlashId(flashId, reportedSize, 0) != 0) {
-        LOG(INFO) << "get flash id failed!";
-        return fail(failed);
-    }
-    LOG(INFO) << "flash " << flashId;
-    // The size the chip reports is not used: the table's entry decides.
-    const FlashPart part = lookUpFlash(flashId);
-    setFlashSize(flashStartOf(chipType), part.sizeKB);
+    FlashPart part;
+    if (!setChipFlash(command, chipType, true, flashId, part)) return fail(failed);
 
     const QString path = QString::fromLocal8Bit(words[1].c_str());
     if (!QFileInfo::exists(path)) {
         say("file not exsit:" + words[1]);
         return fail(failed);
     }
+    ImageConversion conversion;
     QString image;
-    ConvertResult convert;
-    if (convertBySuffix(path, image, convert) != 0) return fail(failed);
+    if (convertBySuffix(path, conversion) != 0 || imageFileForChip(conversion, image) != 0) {
+        return fail(failed);
+    }
+    const ConvertResult& convert = conversion.result;
     zv::sleepMs(kBeforeWriteMs);
 
     if (convert.kind == kConvertKindFlash) {
@@ -405,12 +452,13 @@ int cCmdLineServer::dump(const std::vector<std::string>& words) {
         return -1;
     }
     if (words[3].empty()) return fail("dump failed, file path is empty.");
+    uint32_t sn = 0;
+    if (serialOf(words, 4, &sn) != 0) return fail(failed);
     QString path;
     if (resolveOutput(QString::fromLocal8Bit(words[3].c_str()), kDumpOutput, QString(), path) !=
         0) {
         return -1;
     }
-    const uint32_t sn = words.size() == 5 ? parseSN(words[4]) : 0;
     int chipType = kProductTypeNone;
     if (readChipType(sn, &chipType, failed) != 0) return -1;
     const uint32_t flashStart = flashStartOf(chipType);
@@ -420,6 +468,24 @@ int cCmdLineServer::dump(const std::vector<std::string>& words) {
         return -1;
     }
     if (connectAsChipType(sn, chipType, failed) != 0) return -1;
+    // The flash as load finds it bounds the size: the layout in force is the
+    // initial one, which knows nothing of this chip.
+    std::string flashId;
+    FlashPart part;
+    if (!setChipFlash(command, chipType, false, flashId, part)) return fail(failed);
+    // The chip refuses a read past its flash only at the chunk that crosses
+    // the end, after the whole range before it has been read for nothing. A
+    // size larger than the flash is the dump's own size check's to refuse.
+    const uint64_t last = uint64_t(start) + size - 1;
+    if (size <= uint64_t(g_flashEndAddr) - g_flashStartAddr + 1 && last > g_flashEndAddr) {
+        LOG(ERROR) << "dump range " << hexAddress(start) << "-" << hexAddress(uint32_t(last))
+                   << " runs past the end of flash";
+        LOG(ERROR) << "hint: the flash is " << hexAddress(g_flashStartAddr) << "-"
+                   << hexAddress(g_flashEndAddr) << "; from " << hexAddress(start) << " at most "
+                   << hexAddress(start <= g_flashEndAddr ? g_flashEndAddr - start + 1 : 0)
+                   << " bytes can be dumped";
+        return fail(failed);
+    }
     if (command.dumpFlashToFile(start, size, 0, path) != 0) return fail(failed);
     std::cout << "dump data to " << path.toLocal8Bit().constData() << std::endl;
     say("dump success.");

@@ -184,7 +184,15 @@ class LogFiles : public google::LogSink {
     std::chrono::steady_clock::time_point retryAt_;
 };
 
+std::mutex g_logDirMutex;
+std::string g_logDir;
+
 }  // namespace
+
+std::string logDirectory() {
+    std::lock_guard<std::mutex> lock(g_logDirMutex);
+    return g_logDir;
+}
 
 void initLogging(const char* dirName, const char* programName) {
     namespace fs = std::filesystem;
@@ -214,6 +222,10 @@ void initLogging(const char* dirName, const char* programName) {
         std::fprintf(stderr, "cannot create log directory %s; logging to standard error only\n",
                      dir.string().c_str());
         return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(g_logDirMutex);
+        g_logDir = dir.string();
     }
     const char* slash = std::strrchr(programName, '/');
     // Lives as long as the process: glog may log up to the very end.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 namespace zv {
 
 // Sets up glog for one of the programs: log files in <cwd>/<dirName> (created
@@ -9,5 +11,9 @@ namespace zv {
 // so that no line is lost. When the directory cannot be made the program goes on and logs
 // to standard error alone.
 void initLogging(const char* dirName, const char* programName);
+
+// The directory the log files go to; empty before initLogging, and when it
+// could not be made.
+std::string logDirectory();
 
 }  // namespace zv

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "TolvarServices.h"
+#include "outputguard.h"
 
 class cjLinkAgency;
 class CUsart;
@@ -66,6 +67,12 @@ class TolvarServicesHandler : virtual public TolvarServicesIf {
     // The efuse download of the mode-control image erases the flash first;
     // what the download would refuse without the chip is refused before that.
     bool efuseDownloadAcceptable(const std::string& path, int efuseType, int area) const;
+    // False, after the ERROR line, when a file that method would write at
+    // path lands in the programmer's own folder or its log folder.
+    bool writableOutput(const char* method, const std::string& path) const;
+
+    // Outputs of the client's naming never go there.
+    zvrpc::ProtectedFolders protectedFolders;
 
     cjLinkAgency* agency;
     CUsart* usart;

@@ -9,11 +9,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "command.h"
 #include "efusewriter.h"
 #include "filefactory.h"
 #include "flashlayout.h"
+#include "imageconversion.h"
 #include "jlinkagency.h"
 #include "servicehandler.h"
 #include "usart.h"
@@ -64,7 +66,40 @@ bool convertWith(int kind, const QString& input, QString& output) {
     return true;
 }
 
+// The files a conversion of input may write, all beside it: the hex
+// converter's intermediate, then the binary converter's flash or RAM image,
+// named after the input without its suffixes.
+std::vector<QString> conversionOutputs(const QString& input, bool hex) {
+    std::vector<QString> outputs;
+    QString stem = input;
+    if (hex) {
+        outputs.push_back(input + g_suffixTempBin);
+    } else if (stem.endsWith(g_suffixTempBin)) {
+        stem.chop(int(std::strlen(g_suffixTempBin)));
+    } else if (stem.endsWith(g_suffixBin)) {
+        stem.chop(int(std::strlen(g_suffixBin)));
+    }
+    if (stem.endsWith(g_suffixHex)) stem.chop(int(std::strlen(g_suffixHex)));
+    outputs.push_back(stem + g_suffixFwBin);
+    outputs.push_back(stem + g_suffixRamBin);
+    return outputs;
+}
+
 }  // namespace
+
+bool TolvarServicesHandler::writableOutput(const char* method, const std::string& path) const {
+    // The file system would see the path only up to the byte, so the check
+    // would look at another path than the one written.
+    if (path.find('\0') != std::string::npos) {
+        LOG(ERROR) << method << " refused: the path holds a NUL byte";
+        return false;
+    }
+    const std::string folder = protectedFolders.holding(path);
+    if (folder.empty()) return true;
+    LOG(ERROR) << method << " refused: " << path << " would be written in " << folder
+               << ", whose files the service never replaces";
+    return false;
+}
 
 bool TolvarServicesHandler::efuseDownloadAcceptable(const std::string& path, int efuseType,
                                                     int area) const {
@@ -110,7 +145,9 @@ bool TolvarServicesHandler::downloadEfuse(const std::string& path, EfuseType::ty
     if (efuseType == EfuseType::testmode) {
         // The mode-control image goes in after a whole erase of the flash:
         // a request the download would refuse must not cost the flash.
-        if (!efuseDownloadAcceptable(path, type, static_cast<int>(area))) {
+        if (!efuseDownloadAcceptable(path, type, static_cast<int>(area)) ||
+            command->checkEfuseDownload(QString::fromStdString(path), type,
+                                        static_cast<int>(area)) != 0) {
             LOG(ERROR) << "jlinkDownloadEfuse failed";
             return false;
         }
@@ -176,6 +213,7 @@ bool TolvarServicesHandler::downloadFlash(const std::string& path, int32_t addr,
 bool TolvarServicesHandler::dumpFlash(int32_t addr, int32_t size, FlashType::type flash,
                                       const std::string& path) {
     if (command == nullptr) return false;
+    if (!writableOutput("dumpFlash", path)) return false;
     // The dump replaces a file, never a device, FIFO or directory.
     const QFileInfo out(QString::fromStdString(path));
     if (out.exists() && !out.isFile()) {
@@ -272,6 +310,9 @@ void TolvarServicesHandler::binFileToBinFile(std::string& _return, const std::st
         LOG(ERROR) << "bin file afterbuild fail:" << path;
         return;
     }
+    for (const QString& output : conversionOutputs(input, false)) {
+        if (!writableOutput("binFileToBinFile", output.toStdString())) return;
+    }
     QString output;
     if (convertWith(fileFactory::kBinConverter, input, output)) _return = output.toStdString();
 }
@@ -283,12 +324,32 @@ void TolvarServicesHandler::hexFileToBinFile(std::string& _return, const std::st
         LOG(ERROR) << "hex to bin fail:" << path;
         return;
     }
-    QString temp;
-    if (!convertWith(fileFactory::kHexConverter, input, temp)) return;
-    QString output;
-    const bool ok = convertWith(fileFactory::kBinConverter, temp, output);
-    // An intermediate binary that already carries its tail passes through:
-    // it is then the result and stays.
-    if (!(ok && QFileInfo(output) == QFileInfo(temp))) QFile::remove(temp);
-    if (ok) _return = output.toStdString();
+    for (const QString& output : conversionOutputs(input, true)) {
+        if (!writableOutput("hexFileToBinFile", output.toStdString())) return;
+    }
+    // Both images are made in memory; only the result is written.
+    ImageConversion conversion;
+    switch (convertHexImage(input, conversion)) {
+        case ConversionStep::kOk:
+            break;
+        case ConversionStep::kNoHexConverter:
+            LOG(ERROR) << "get hex factory fail";
+            return;
+        case ConversionStep::kHexFailed:
+            LOG(ERROR) << "hex to bin fail:" << path;
+            return;
+        case ConversionStep::kNoBinConverter:
+            LOG(ERROR) << "get bin factory fail";
+            return;
+        case ConversionStep::kBinFailed:
+            LOG(ERROR) << "bin file afterbuild fail:" << path << g_suffixTempBin;
+            return;
+    }
+    // A flat image that already carries its tail is the result under the
+    // intermediate's name, as it always was.
+    if (!saveConvertedImage(conversion)) {
+        LOG(ERROR) << "bin file afterbuild fail:" << conversion.binInput.toStdString();
+        return;
+    }
+    _return = conversion.path.toStdString();
 }

@@ -13,7 +13,11 @@
 #include "usart.h"
 
 TolvarServicesHandler::TolvarServicesHandler()
-    : agency(nullptr), usart(nullptr), command(nullptr), connType(-1) {
+    : protectedFolders(zvrpc::ProtectedFolders::ofThisProgram()),
+      agency(nullptr),
+      usart(nullptr),
+      command(nullptr),
+      connType(-1) {
     command = new Command;
     agency = new cjLinkAgency("BLE");
     usart = new CUsart;

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdio>
 
 #include "chipstate.h"
@@ -51,6 +52,27 @@ std::vector<uint8_t> truncated(std::vector<uint8_t> answer, uint16_t type) {
     return buildFrame(f.type, f.payload);
 }
 
+// "late_0xNN = 1": the chip answers command NN one request late. Each request
+// of it is answered with the answer to the one before (kept in the store
+// late_0xNN), and the first goes unanswered: an answer that comes after the
+// programmer's wait has ended arrives during its next request.
+constexpr size_t kLateHeld = 2 + 1100;  // length u16, then the frame
+
+std::vector<uint8_t> oneLate(std::vector<uint8_t> answer, uint16_t type) {
+    char key[32];
+    std::snprintf(key, sizeof key, "late_0x%02X", static_cast<unsigned>(type));
+    ChipState& chip = ChipState::instance();
+    if (chip.confInt(key, 0) != 1) return answer;
+    uint8_t* held = chip.store(key, kLateHeld, 0);
+    const size_t was = std::min<size_t>(size_t(held[0] | (held[1] << 8)), kLateHeld - 2);
+    std::vector<uint8_t> previous(held + 2, held + 2 + was);
+    const size_t n = std::min(answer.size(), kLateHeld - 2);
+    held[0] = static_cast<uint8_t>(n);
+    held[1] = static_cast<uint8_t>(n >> 8);
+    std::copy(answer.begin(), answer.begin() + static_cast<long>(n), held + 2);
+    return previous;
+}
+
 }  // namespace
 
 bool resultOverride(const Frame& req, std::vector<uint8_t>* answer) {
@@ -67,7 +89,7 @@ std::vector<uint8_t> handleFrame(const uint8_t* data, size_t len, Responder who)
     if (!parseFrame(data, len, req)) return {};  // a chip ignores what it cannot read
     ChipState::Lock lock;
     std::vector<uint8_t> answer = answerFrame(req, who);
-    return answer.empty() ? answer : truncated(std::move(answer), req.type);
+    return answer.empty() ? answer : oneLate(truncated(std::move(answer), req.type), req.type);
 }
 
 }  // namespace zvsim

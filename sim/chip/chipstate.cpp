@@ -18,6 +18,8 @@ namespace zvsim {
 
 namespace {
 constexpr uint64_t kAddressSpace = 1ull << 32;
+// The unit in which the blocks of memory.img are reserved: one page.
+constexpr uint64_t kReservePage = 4096;
 
 std::string trim(const std::string& s) {
     const auto b = s.find_first_not_of(" \t\r");
@@ -48,10 +50,13 @@ ChipState::ChipState(const std::string& dir) : dir_(dir) {
     ::mkdir(dir_.c_str(), 0700);
     lockFd_ = ::open((dir_ + "/lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     bool created = false;
-    memory_ = static_cast<uint8_t*>(mapFile("memory.img", kAddressSpace, &created));
+    memory_ =
+        static_cast<uint8_t*>(mapFile("memory.img", kAddressSpace, &created, false, &memoryFd_));
+    reservedPages_.assign(kAddressSpace / kReservePage, false);
 }
 
-void* ChipState::mapFile(const std::string& name, size_t size, bool* created) {
+void* ChipState::mapFile(const std::string& name, size_t size, bool* created, bool reserveAll,
+                         int* keptFd) {
     const std::string path = dir_ + "/" + name;
     int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
     *created = false;
@@ -68,10 +73,44 @@ void* ChipState::mapFile(const std::string& name, size_t size, bool* created) {
         }
         *created = true;
     }
+    if (reserveAll) {
+        const int e = ::posix_fallocate(fd, 0, static_cast<off_t>(size));
+        if (e != 0) {
+            ::close(fd);
+            throw std::runtime_error("simulated chip: no room on disk for " + path + ": " +
+                                     std::strerror(e));
+        }
+    }
     void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    ::close(fd);
+    if (keptFd != nullptr && p != MAP_FAILED) {
+        *keptFd = fd;
+    } else {
+        ::close(fd);
+    }
     if (p == MAP_FAILED) throw std::runtime_error("simulated chip: cannot map " + path);
     return p;
+}
+
+bool ChipState::reserve(uint32_t addr, uint64_t n) {
+    if (n == 0) return true;
+    const uint64_t end = uint64_t(addr) + n;
+    if (end > kAddressSpace)
+        return reserve(addr, kAddressSpace - addr) && reserve(0, end - kAddressSpace);
+    std::lock_guard<std::recursive_mutex> g(mutex_);
+    for (uint64_t page = addr / kReservePage; page <= (end - 1) / kReservePage; ++page) {
+        if (reservedPages_[page]) continue;
+        const int e = ::posix_fallocate(memoryFd_, static_cast<off_t>(page * kReservePage),
+                                        static_cast<off_t>(kReservePage));
+        if (e != 0) {
+            std::fprintf(stderr,
+                         "simulated chip: no room on disk for %s/memory.img at 0x%08llX: %s\n",
+                         dir_.c_str(), static_cast<unsigned long long>(page * kReservePage),
+                         std::strerror(e));
+            return false;
+        }
+        reservedPages_[page] = true;
+    }
+    return true;
 }
 
 uint8_t* ChipState::store(const std::string& name, size_t size, uint8_t fill) {
@@ -80,7 +119,7 @@ uint8_t* ChipState::store(const std::string& name, size_t size, uint8_t fill) {
     if (it != stores_.end()) return it->second;
     Lock lock;
     bool created = false;
-    auto* p = static_cast<uint8_t*>(mapFile(name + ".img", size, &created));
+    auto* p = static_cast<uint8_t*>(mapFile(name + ".img", size, &created, true));
     if (created) std::memset(p, fill, size);
     stores_[name] = p;
     return p;
@@ -147,14 +186,16 @@ bool ChipState::inFlash(uint32_t addr, size_t n) {
     return addr >= base && uint64_t(addr) + n <= base + flashSize();
 }
 
-uint8_t* ChipState::mem(uint32_t addr) { return memory_ + addr; }
+const uint8_t* ChipState::mem(uint32_t addr) { return memory_ + addr; }
 
 void ChipState::read(uint32_t addr, uint8_t* out, size_t n) {
     for (size_t i = 0; i < n; ++i) out[i] = memory_[uint32_t(addr + i)];
 }
 
-void ChipState::write(uint32_t addr, const uint8_t* in, size_t n) {
+bool ChipState::write(uint32_t addr, const uint8_t* in, size_t n) {
+    if (!reserve(addr, n)) return false;
     for (size_t i = 0; i < n; ++i) memory_[uint32_t(addr + i)] = in[i];
+    return true;
 }
 
 uint32_t ChipState::read32(uint32_t addr) {
@@ -163,10 +204,10 @@ uint32_t ChipState::read32(uint32_t addr) {
     return uint32_t(b[0]) | (uint32_t(b[1]) << 8) | (uint32_t(b[2]) << 16) | (uint32_t(b[3]) << 24);
 }
 
-void ChipState::write32(uint32_t addr, uint32_t value) {
+bool ChipState::write32(uint32_t addr, uint32_t value) {
     const uint8_t b[4] = {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16),
                           uint8_t(value >> 24)};
-    write(addr, b, 4);
+    return write(addr, b, 4);
 }
 
 ChipState::Lock::Lock() : state_(&instance()) {
@@ -335,19 +376,21 @@ void probeRead(uint32_t addr, uint8_t* out, size_t n) {
     }
 }
 
-void probeWrite(uint32_t addr, const uint8_t* in, size_t n) {
+bool probeWrite(uint32_t addr, const uint8_t* in, size_t n) {
     ChipState& chip = ChipState::instance();
     const uint64_t fb = chip.flashBase();
     const uint64_t fe = fb + chip.flashSize();
     uint8_t* flash = chip.flash();
+    if (!chip.reserve(addr, n)) return false;
     for (size_t i = 0; i < n; ++i) {
         const uint64_t a = uint64_t(addr) + i;
         if (a >= fb && a < fe) {
             flash[a - fb] = in[i];
         } else if (a >= 0x80000) {  // the boot ROM ignores writes
-            *chip.mem(uint32_t(a)) = in[i];
+            chip.write(uint32_t(a), &in[i], 1);
         }
     }
+    return true;
 }
 
 uint32_t probeRead32(uint32_t addr) {
@@ -356,10 +399,10 @@ uint32_t probeRead32(uint32_t addr) {
     return rd32le(b);
 }
 
-void probeWrite32(uint32_t addr, uint32_t value) {
+bool probeWrite32(uint32_t addr, uint32_t value) {
     const uint8_t b[4] = {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16),
                           uint8_t(value >> 24)};
-    probeWrite(addr, b, 4);
+    return probeWrite(addr, b, 4);
 }
 
 }  // namespace zvsim

@@ -32,15 +32,23 @@ class ChipState {
 
     // The chip's whole 32-bit address space as one sparse, memory-mapped
     // image; regions that were never written read as 0. Which addresses a
-    // probe may touch is the probe layer's business.
-    uint8_t* mem(uint32_t addr);
+    // probe may touch is the probe layer's business. A store into a hole of
+    // the image on a full disk would raise SIGBUS, so every write reserves
+    // the disk blocks of its pages first: a write that finds no room stores
+    // nothing, says so on stderr and returns false.
+    const uint8_t* mem(uint32_t addr);
     void read(uint32_t addr, uint8_t* out, size_t n);
-    void write(uint32_t addr, const uint8_t* in, size_t n);
+    bool write(uint32_t addr, const uint8_t* in, size_t n);
     uint32_t read32(uint32_t addr);
-    void write32(uint32_t addr, uint32_t value);
+    bool write32(uint32_t addr, uint32_t value);
+    // Reserves the disk blocks of [addr, addr + n) of the image (wrapping at
+    // 4 GiB as the writes do); false, after the stderr line, without room.
+    bool reserve(uint32_t addr, uint64_t n);
 
     // A named non-addressable store (efuse, OTP, external flash ...), created
-    // with the given size and fill byte the first time it is asked for.
+    // with the given size and fill byte the first time it is asked for. Its
+    // blocks are reserved whole when it is mapped; without room on the disk
+    // it throws std::runtime_error naming the file.
     uint8_t* store(const std::string& name, size_t size, uint8_t fill);
 
     // Internal flash: the store "flash" (erased state 0xFF) seen at
@@ -71,10 +79,15 @@ class ChipState {
   private:
     explicit ChipState(const std::string& dir);
     void loadConfIfChanged();
-    void* mapFile(const std::string& name, size_t size, bool* created);
+    // reserveAll: the disk blocks of the whole file are reserved; otherwise
+    // the file stays sparse and its descriptor is kept in *keptFd.
+    void* mapFile(const std::string& name, size_t size, bool* created, bool reserveAll,
+                  int* keptFd = nullptr);
 
     std::string dir_;
     uint8_t* memory_ = nullptr;
+    int memoryFd_ = -1;
+    std::vector<bool> reservedPages_;  // pages of memory.img known to have blocks
     std::map<std::string, uint8_t*> stores_;
     std::map<std::string, std::string> conf_;
     bool confLoaded_ = false;
@@ -137,9 +150,10 @@ uint64_t ramWindow(const Generation& g, uint32_t addr);
 // 0x40000000-0x5FFFFFFF, 0xA0000000-0xAFFFFFFF and 0xE0000000-0xE00FFFFF.
 bool probeMapped(uint32_t addr, size_t n);
 void probeRead(uint32_t addr, uint8_t* out, size_t n);
-void probeWrite(uint32_t addr, const uint8_t* in, size_t n);
+// false when the disk has no room for the write (nothing is stored then).
+bool probeWrite(uint32_t addr, const uint8_t* in, size_t n);
 uint32_t probeRead32(uint32_t addr);
-void probeWrite32(uint32_t addr, uint32_t value);
+bool probeWrite32(uint32_t addr, uint32_t value);
 
 // Answers one request frame as the given chip program would. An empty result
 // means no answer at all (a reset, or a frame the program ignores).

@@ -133,9 +133,12 @@ void trace(const char* fmt, ...) {
 }
 
 // Why a write the probe was asked for failed, for the trace: RAM that has no
-// power takes no writes.
+// power takes no writes, and a full disk none at all.
 const char* writeRefusal(uint32_t addr, uint64_t n) {
-    return zvsim::ramWritable(addr, n) ? nullptr : " RAM not powered";
+    if (!zvsim::ramWritable(addr, n)) return " RAM not powered";
+    // The blocks on disk first: without them the store would raise SIGBUS.
+    if (!ChipState::instance().reserve(addr, n)) return " no room on disk";
+    return nullptr;
 }
 
 // An injected memory fault: "mem_fail_addr" (and "mem_fail_len", default 1)

@@ -83,8 +83,8 @@ class Chip:
             f.seek(addr)
             return struct.unpack("<I", f.read(4))[0]
 
-    def run(self, *args, tool=CONSOLE):
-        env = dict(os.environ, ZV8XXX_SIM_STATE=self.state, TERM="dumb")
+    def run(self, *args, tool=CONSOLE, env=None):
+        env = dict(os.environ, ZV8XXX_SIM_STATE=self.state, TERM="dumb", **(env or {}))
         p = subprocess.run([tool] + [str(a) for a in args], cwd=self.dir, capture_output=True,
                            env=env, timeout=300)
         return p.returncode, p.stdout.decode(), p.stderr.decode()
@@ -273,12 +273,12 @@ class FlashCommandsTest(ChipTestCase):
         self.assertEqual(self.chip.flash(self.F, 0x4000), b"\xff" * 0x4000)
         code, out, err = self.chip.run("reset", self.t, "notanumber")
         self.assertIn("error SN : notanumber", err)
-        self.assertOutcome((code, out, err), "reset", True)
+        self.assertOutcome((code, out, err), "reset", False)
         self.assertOutcome(self.chip.run("reset"), "reset", False)
-        # Four runs, three of them successful.
+        # Four runs, two of them successful.
         log = self.chip.info_log()
         self.assertEqual(log.count("] Programmer start\n"), 4)
-        self.assertEqual(log.count("] Programmer finished\n"), 3)
+        self.assertEqual(log.count("] Programmer finished\n"), 2)
         self.assertIn("] called setFlashSize: startaddr:%d size:1024\n" % self.F, log)
 
 
@@ -340,8 +340,17 @@ class EfuseTest(ChipTestCase):
         for name in os.listdir(self.chip.path("log_programmer")):
             log = open(os.path.join(self.chip.path("log_programmer"), name), "rb").read()
             self.assertNotIn(k[76:108].hex().upper().encode(), log, "firmware key in the log")
-        # A second write finds the efuse no longer blank.
-        self.assertOutcome(self.chip.run("writeefuse", key, mode, self.t), "writeefuse", False)
+        # A second write finds the efuse no longer blank, before the erase:
+        # the flash keeps what was programmed since.
+        self.assertOutcome(self.program(img), "program", True)
+        programmed = self.chip.flash(self.F, 0x4000)
+        self.assertNotEqual(programmed, b"\xff" * 0x4000)
+        result = self.chip.run("writeefuse", key, mode, self.t)
+        self.assertOutcome(result, "writeefuse", False)
+        self.assertIn("Not Allowed to Write Efuse Data Because CRC32 Has Already Been Written!",
+                      result[2])
+        self.assertEqual(self.chip.flash(self.F, 0x4000), programmed)
+        self.assertEqual(self.chip.efuse(), efuse)
 
     def test_bad_images_leave_the_chip_untouched(self):
         key, mode = self.make_images()
@@ -509,10 +518,8 @@ class ArgumentOrderTest(unittest.TestCase):
                     self.assertIn(text, err)
                 for text in not_errs + ["connet failed", "Programmer start"]:
                     self.assertNotIn(text, err)
-        # Only the release of the probe object at the end of each run, no open.
-        with open(os.path.join(chip.state, "probe.trace")) as f:
-            calls = set(f.read().split())
-        self.assertLessEqual(calls, {"JLINKARM_Close()"})
+        # Not one probe call, not even a close at exit: the library was never loaded.
+        self.assertFalse(os.path.exists(os.path.join(chip.state, "probe.trace")))
         self.assertFalse(os.path.exists(os.path.join(chip.state, "flash.img")))
         log = chip.info_log()
         self.assertEqual(log.count("] Programmer start\n"), len(cases))
@@ -597,18 +604,53 @@ class ChipFailureTest(ChipTestCase):
         self.assertEqual(out.splitlines(), ["eraseAllFlash failed", FAILED["writeefuse"]])
         self.assertEqual(code, 255)
         self.assertEqual(self.chip.flash(self.F, 0x4000), img)
-        # A refused efuse write leaves the flash erased and the efuse blank.
+        # A chip that refuses its efuse requests fails the blank check, before
+        # the erase: the flash keeps its image and the efuse stays blank.
         self.chip.reconfigure(self.generation, result_0x29=0)
         self.assertOutcome(self.chip.run(*self.words("writeefuse")), "writeefuse", False)
-        self.assertEqual(self.chip.flash(self.F, 0x4000), b"\xff" * 0x4000)
+        self.assertEqual(self.chip.flash(self.F, 0x4000), img)
         self.assertEqual(self.chip.efuse(), bytes(512))
 
-    def test_serial_number_selects_the_probe(self):
-        self.chip.reconfigure(self.generation, probe_serials="11,59001234")
+    def test_serial_number_selects_the_probe_or_fails_before_any(self):
+        """With two probes attached, a serial number that cannot be read, or
+        that names neither, fails every command before a probe is opened:
+        taken as none, it would let the library pick one."""
+        self.chip.reconfigure(self.generation, probe_serials="11,59001234", trace=1)
         self.assertOutcome(self.chip.run("reset", self.t, "59001234"), "reset", True)
-        code, out, err = self.chip.run("reset", self.t, "123")
-        self.assertOutcome((code, out, err), "reset", False)
-        self.assertIn("connet failed:", err)
+        self.assertOutcome(self.chip.run(*self.words("program"), "11"), "program", True)
+        flash, trace = self.chip.flash(self.F, 0x30000), os.path.join(self.chip.state, "probe.trace")
+        dashes = "-" * 63
+        listing = ["no probe with S/N 123 on USB", dashes, "get device count: 2",
+                   "get device list:", dashes, "No.\tProduct\t\t\tS/N\t",
+                   "0\tSimulated probe\t11", "1\tSimulated probe\t59001234", dashes]
+        commands = dict((c, self.words(c)) for c in
+                        ("program", "download", "erase", "eraseall", "reset", "writeefuse"))
+        commands["load"] = ["load", self.app, "chip", "n"]
+        commands["dump"] = ["dump", "%08X" % self.F, "100", "o.bin"]
+        # serial-number word, stdout lines before the failure line, stderr text
+        cases = [("-5", [], "error SN : -5"), ("abc", [], "error SN : abc"),
+                 ("0x3B", [], "error SN : 0x3B"), ("3B", [], "error SN : 3B"),
+                 ("0", [], "error SN : 0"), ("4294967296", [], "error SN : 4294967296"),
+                 ("123", listing, "select jlink fail, Specific serial number not found on USB,"
+                                  "SN:123")]
+        for command, words in commands.items():
+            for sn, lines, error in cases:
+                with self.subTest(command=command, sn=sn):
+                    if os.path.exists(trace):
+                        os.remove(trace)
+                    code, out, err = self.chip.run(*words, sn)
+                    self.assertEqual((code, out.splitlines()),
+                                     (255, lines + [command + " failed."]), err)
+                    self.assertIn(error, err)
+                    calls = set()
+                    if os.path.exists(trace):
+                        with open(trace) as f:
+                            calls = set(line.strip() for line in f)
+                    self.assertLessEqual(calls, {"JLINKARM_EMU_GetList(1, 50) = 2",
+                                                 "JLINKARM_Close()"})
+        self.assertEqual(self.chip.flash(self.F, 0x30000), flash)
+        self.assertEqual(self.chip.efuse(), bytes(512))
+        self.assertFalse(os.path.exists(self.chip.path("o.bin")))
 
     def test_missing_chip_side_files_name_where_they_were_looked_for(self):
         """A programmer alone in a folder: what is missing beside it is named on
@@ -639,8 +681,9 @@ class ChipFailureTest(ChipTestCase):
         upper = self.chip.sample("APP.HEX", load)
         self.assertOutcome(self.program(upper), "program", True)
         self.assertEqual(self.chip.slots()[0][12:16], struct.pack("<I", load))
-        # A hex image of an image that already has its tail passes through: the
-        # temporary binary is the result and stays.
+        # A hex image of an image that already has its tail passes through:
+        # program and load leave nothing beside it, no flat image under the
+        # converter's temporary name, no afterbuild image.
         load = self.F + 0x10000
         with open(self.chip.sample("b.bin", load, binary=True), "rb") as f:
             body = f.read()
@@ -650,9 +693,18 @@ class ChipFailureTest(ChipTestCase):
         again = self.chip.path("again.hex")
         subprocess.run(["objcopy", "-I", "binary", "-O", "ihex", "--change-addresses",
                         "0x%X" % load, done, again], check=True)
-        self.assertOutcome(self.chip.run("program", again, "n", *self.layout()), "program", True)
+        # The chip's copy goes to a private folder that ends with the run.
+        scratch = self.chip.path("scratch")
+        os.mkdir(scratch)
+        before = set(os.listdir(self.chip.dir))
+        self.assertOutcome(self.chip.run("program", again, "n", *self.layout(),
+                                         env={"TMPDIR": scratch}), "program", True)
         self.assertEqual(self.chip.slots()[1], tail[:40])
-        self.assertTrue(os.path.exists(again + "_temp.bin"))
+        code, out, err = self.chip.run("load", again, "sector", "n", env={"TMPDIR": scratch})
+        self.assertEqual((code, out.splitlines()[-1]), (0, "load success."), out + err)
+        self.assertEqual(self.chip.slots()[0], tail[:40])
+        self.assertEqual(set(os.listdir(self.chip.dir)), before)
+        self.assertEqual(os.listdir(scratch), [])
 
 
 class TolvarConnectTest(ChipTestCase):

@@ -131,15 +131,18 @@ TEST_F(CmdLineSteps, FlashParametersAreCheckedInOrderAndOnlyStoredWhenAllHold) {
     }
 }
 
-TEST_F(CmdLineSteps, UnreadableSerialNumberMeansAnyProbe) {
+TEST_F(CmdLineSteps, SerialNumberIsReadOrSaidUnreadable) {
     cCmdLineServer server;
     LogCounter log;
     EXPECT_EQ(server.parseSN("59001234"), 59001234u);
     EXPECT_EQ(server.parseSN("4294967295"), 4294967295u);
-    EXPECT_EQ(server.parseSN("-5"), 0u);
-    EXPECT_EQ(server.parseSN("12ab"), 0u);
-    EXPECT_TRUE(log.has("error SN : 12ab"));
-    EXPECT_TRUE(log.has("error SN : -5"));
+    EXPECT_EQ(log.count("error SN : "), 0);
+    // 0 is what stands for any probe, so no probe's number.
+    for (const char* bad : {"-5", "12ab", "0x1A", "0", "4294967296", ""}) {
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(server.parseSN(bad), 0u);
+        EXPECT_TRUE(log.has(std::string("error SN : ") + bad));
+    }
 }
 
 }  // namespace

@@ -6,10 +6,14 @@ import os
 import shutil
 import struct
 import subprocess
+import sys
 import unittest
 
 import test_cmdline
 from test_cmdline import BIN, Chip, expected_tail, write_file
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import syncfault  # noqa: E402
 
 test_cmdline.GENERATIONS.setdefault("nessa", (1, 0x00200000))
 test_cmdline.FAILED.update({c: c + " failed." for c in ("generate", "getdevice", "load", "dump")})
@@ -78,8 +82,8 @@ class ToolTestCase(test_cmdline.ChipTestCase):
 
 
 class GenerateTest(ToolTestCase):
-    """generate touches no chip: only the release of the probe object shows
-    in the trace."""
+    """generate touches no chip: not one probe call shows in the trace, not
+    even a close at exit."""
 
     def setUp(self):
         super().setUp()
@@ -92,7 +96,7 @@ class GenerateTest(ToolTestCase):
         return self.chip.run("generate", source, output, *(layout or self.layout()))
 
     def tearDown(self):
-        self.assertLessEqual(set(probe_calls(self.chip)), {"JLINKARM_Close()"})
+        self.assertEqual(probe_calls(self.chip), [])
         super().tearDown()
 
     def test_output_path_rules(self):
@@ -168,8 +172,8 @@ class GenerateTest(ToolTestCase):
         elf = self.chip.path("a.elf")
         write_file(elf, b"\x7fELF")
         missing = self.chip.path("missing.bin")
-        # A link that leads nowhere is an output like any other: removed, then
-        # the missing input is named.
+        # A link that leads nowhere is an output like any other: the missing
+        # input is named, and the link stays as it was.
         os.symlink("nowhere.bin", self.chip.path("dangling.bin"))
         cases = [
             (["generate", missing, "dangling.bin"] + self.layout(),
@@ -195,7 +199,90 @@ class GenerateTest(ToolTestCase):
                 if error:
                     self.assertIn(error, err)
                 self.assertFalse(os.path.exists(self.chip.path("o.bin")))
-        self.assertFalse(os.path.lexists(self.chip.path("dangling.bin")))
+        self.assertEqual(os.readlink(self.chip.path("dangling.bin")), "nowhere.bin")
+
+
+    def test_a_failed_run_leaves_every_file_as_it_was(self):
+        """Neither the output nor a file of the intermediate's name beside the
+        input (often an earlier output) is touched by a run that fails, and a
+        run that succeeds writes only its output."""
+        p = self.chip.path
+        hexfile = self.chip.sample("h.hex", self.F + 0x4000, comment="")
+        write_file(p("bad.hex"), b":0100\n")
+        write_file(p("a.elf"), b"\x7fELF")
+        far = self.chip.sample("far.bin", 0x60000000, binary=True)
+        for name in ("important.bin", "app_fw.bin", "h_fw.bin", "far_fw.bin", "bad.hex_temp.bin"):
+            write_file(p(name), name.encode())
+        before = {name: read(p(name)) for name in os.listdir(self.chip.dir)
+                  if os.path.isfile(p(name))}
+        layout = [str(w) for w in self.layout()]
+        cases = [
+            ["missing.bin", "important.bin"] + layout,
+            ["app.bin", "important.bin", layout[0], "0", layout[2]],
+            ["app.bin", "important.bin", layout[0], layout[1], "5"],
+            ["a.elf", "important.bin"] + layout,
+            [far, "important.bin"] + layout,
+            ["bad.hex", "important.bin"] + layout,
+            ["app.bin", "x"] + layout,
+            # An empty output names no file (and not the root folder's out_fw.bin).
+            ["app.bin", ""] + layout,
+        ]
+        for words in cases:
+            with self.subTest(words=words):
+                code, out, err = self.chip.run("generate", *words)
+                self.assertEqual((code, out.splitlines()[-1]), (255, "generate failed."), err)
+                after = {name: read(p(name)) for name in os.listdir(self.chip.dir)
+                         if os.path.isfile(p(name))}
+                self.assertEqual(after, before)
+        code, out, _ = self.chip.run("generate", "app.bin", "", *layout)
+        self.assertEqual(out.splitlines(), ["output firmware file path error!", "generate failed."])
+        self.assertFalse(os.path.exists("/out_fw.bin"))
+
+        for source in ("app.bin", "h.hex"):
+            with self.subTest(source=source):
+                self.assertOutcome(self.generate(source, "important.bin"), "generate", True)
+                for name, data in before.items():
+                    if name != "important.bin":
+                        self.assertEqual(read(p(name)), data, name)
+                self.assertEqual({n for n in os.listdir(self.chip.dir) if os.path.isfile(p(n))},
+                                 set(before))
+        self.assertNotEqual(read(p("important.bin")), b"important.bin")
+
+    def test_the_output_is_written_once_durably_and_in_place_only_when_whole(self):
+        """The one file synced is the output, and its folder after it. Killed
+        after the write and before the rename, or with the write failing, the
+        run leaves the old output whole and no temporary beside it."""
+        p = self.chip.path
+        self.chip.sample("h.hex", self.F + 0x4000, comment="")
+        for source in ("h.hex", "app.bin"):
+            with self.subTest(source=source):
+                trace = os.path.join(self.chip.state, source + ".trace")
+                code, out, err = self.chip.run("generate", source, "o.bin", *self.layout(),
+                                               env=syncfault.env(trace=trace))
+                self.assertOutcome((code, out, err), "generate", True)
+                self.assertEqual(syncfault.durable_writes(trace, self.chip.dir), 1,
+                                 syncfault.syncs(trace, self.chip.dir))
+        write_file(p("o.bin"), b"the old output")
+        before = set(os.listdir(self.chip.dir))
+        for how, code, lines in (("kill", -9, []), ("fail", 255, ["generate failed. copy file fail"])):
+            with self.subTest(how=how):
+                result = self.chip.run("generate", "h.hex", "o.bin", *self.layout(),
+                                       env=syncfault.env(fault_dir=self.chip.dir, how=how))
+                self.assertEqual((result[0], result[1].splitlines()), (code, lines), result[2])
+                self.assertEqual(read(p("o.bin")), b"the old output")
+                self.assertEqual(set(os.listdir(self.chip.dir)), before)
+
+
+class NoChipCommandTest(ToolTestCase):
+    """help, no command and an unknown command load no probe library (the
+    syntax errors and early failures are ArgumentOrderTest's)."""
+
+    def test_no_probe_call(self):
+        for words in [["help"], [], ["nonsense"]]:
+            with self.subTest(words=words):
+                code, out, _ = self.chip.run(*words)
+                self.assertIn("command:      description:", out)
+                self.assertEqual(probe_calls(self.chip), [])
 
 
 class DeviceTest(ToolTestCase):
@@ -402,6 +489,32 @@ class FlashTableTest(ToolTestCase):
         self.assertEqual((code, out.splitlines()[-2:]), (255, ["erase flash failed ", "load failed."]))
         self.assertEqual(waits(out), [])
 
+    def test_unusable_erase_times_are_said_and_bounded(self):
+        app = self.chip.sample("a.bin", self.F + 0x2000, binary=True)
+        no_wait = "flash table entry 5A1014 has no usable erase time, no erase wait"
+        for erase_time in (30, "xs", "-5s", ""):
+            with self.subTest(eraseTime=erase_time):
+                code, out, err = self.chip.run("load", app, "chip", "n",
+                                               tool=self.programmer(self.row(eraseTime=erase_time)))
+                self.assertOutcome((code, out, err), "load", True)
+                self.assertFalse([line for line in out.splitlines() if "erase wait" in line])
+                self.assertEqual(self.chip.info_log().count(no_wait), self.copies)
+        # A time without bound would hold the probe for ever: the wait is cut
+        # to ten minutes, of which the first second is enough to see.
+        tool = self.programmer(self.row(eraseTime="2147483647s"))
+        env = dict(os.environ, ZV8XXX_SIM_STATE=self.chip.state, TERM="dumb")
+        proc = subprocess.Popen([tool, "load", app, "chip", "n"], cwd=self.chip.dir, env=env,
+                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        try:
+            first = next((line for line in proc.stdout if line.startswith("erase wait")), None)
+        finally:
+            proc.kill()
+            proc.wait()
+            proc.stdout.close()
+        self.assertEqual(first, "erase wait 599(s).\n")
+        self.assertIn("flash table entry 5A1014 has an erase time of 2147483647 s, erase wait "
+                      "600 s", self.chip.info_log())
+
     def test_unusable_tables_leave_the_default_size(self):
         app = self.chip.sample("a.bin", self.F + 0x2000, binary=True)
         cases = [(None, "flash table not read"),
@@ -427,8 +540,8 @@ class DumpTest(ToolTestCase):
         self.assertOutcome(self.chip.run("download", "d.bin", "%08X" % self.at, "y",
                                          *self.layout()), "download", True)
 
-    def dump(self, start, size, path, *rest):
-        return self.chip.run("dump", "%08X" % start, "%X" % size, path, *rest)
+    def dump(self, start, size, path, *rest, env=None):
+        return self.chip.run("dump", "%08X" % start, "%X" % size, path, *rest, env=env)
 
     def test_dump_matches_the_flash(self):
         p = self.chip.path
@@ -452,13 +565,67 @@ class DumpTest(ToolTestCase):
         self.assertOutcome((code, out, err), "dump", True)
         self.assertEqual(read(p("edge.bin")), self.chip.flash(self.at - 3, 0x1805))
 
-    def test_a_failed_dump_leaves_no_file(self):
+    def test_size_is_bounded_by_the_flash_the_table_gives(self):
+        """dump sizes the chip's flash as load does, from the table beside the
+        program (the simulator's identifier is 5A1014), not by the layout in
+        force, which dump never sets."""
+        self.chip.reconfigure(self.generation, trace=1, flash_kb=8192)
+        F, n = self.F, 0x100001
+        write_file(self.chip.path("top.bin"), bytes(range(256)) * 16)
+        self.assertOutcome(self.chip.run("download", "top.bin", "%08X" % (F + 0x7FF000), "y",
+                                         "%08X" % F, 8192, self.t), "download", True)
+        row = lambda size, unit: json.dumps([{"id": "5A1014", "size": size, "unit": unit}])
+        # table, start, size, whether it is read, the bound named when not
+        cases = [(row(8, "M"), F + 0x6FFFFF, n, True, None),
+                 (row(8, "M"), F, 0x800000, True, None),
+                 (row(512, "K"), F, 0x80001, False, 0x80000),
+                 (None, F, n, False, 0x100000)]
+        for i, (table, start, size, ok, bound) in enumerate(cases):
+            with self.subTest(table=table, size=size):
+                where = self.chip.path("programmer%d" % i)
+                os.mkdir(where)
+                tool = private_programmer(where, table)
+                code, out, err = self.chip.run("dump", "%08X" % start, "%X" % size, "big.bin",
+                                               tool=tool)
+                if ok:
+                    self.assertOutcome((code, out, err), "dump", True)
+                    self.assertNotIn("find config ", out.splitlines())
+                    self.assertEqual(read(self.chip.path("big.bin")), self.chip.flash(start, size))
+                else:
+                    self.assertEqual((code, out.splitlines()[-1]), (255, "dump failed."))
+                    self.assertIn("dump size out of range: %d (at most %d)" % (size, bound), err)
+
+    def test_the_dump_is_written_durably_and_in_place_only_when_whole(self):
+        """One file synced, the dump, and its folder after it; a dump that
+        fails at any point, or is killed between its write and its rename,
+        leaves the old file whole and nothing beside it."""
+        trace = os.path.join(self.chip.state, "sync.trace")
+        self.assertOutcome(self.dump(self.at, 0x1800, "new.bin", env=syncfault.env(trace=trace)),
+                           "dump", True)
+        self.assertEqual(syncfault.durable_writes(trace, self.chip.dir), 1)
+        self.assertEqual(read(self.chip.path("new.bin")), self.data)
+
         write_file(self.chip.path("keep.bin"), b"old")
         before = set(os.listdir(self.chip.dir))
-        self.chip.reconfigure(self.generation, trace=1, result_0x21=0)
-        code, out, _ = self.dump(self.at, 0x1800, "keep.bin")
-        self.assertEqual((code, out.splitlines()[-1]), (255, "dump failed."))
-        self.assertEqual(set(os.listdir(self.chip.dir)), before - {"keep.bin"})
+        below = ("dump failed, start address error. start addr:%d size:6144 flash start:%d"
+                 % (self.F - 0x1000, self.F))
+        fault = lambda how: syncfault.env(fault_dir=self.chip.dir, how=how)  # noqa: E731
+        # start, chip knobs, environment, exit code, last line
+        cases = [
+            (self.at, {"result_0x21": 0}, None, 255, "dump failed."),
+            (self.F - 0x1000, {}, None, 255, below),
+            (self.at, {"probe_count": 0}, None, 255, "dump failed."),
+            (self.at, {}, fault("fail"), 255, "dump failed."),
+            (self.at, {}, fault("kill"), -9, "100%"),  # the whole dump read, then killed
+        ]
+        for start, knobs, env, code, last in cases:
+            with self.subTest(start=start, knobs=knobs, env=env):
+                self.chip.reconfigure(self.generation, trace=1, **knobs)
+                result = self.dump(start, 0x1800, "keep.bin", env=env)
+                lines = result[1].splitlines()
+                self.assertEqual((result[0], lines[-1] if lines else None), (code, last), result)
+                self.assertEqual(set(os.listdir(self.chip.dir)), before)
+                self.assertEqual(read(self.chip.path("keep.bin")), b"old")
 
     def test_arguments_and_start_address(self):
         F = self.F

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 
 #include "efuse_images.h"
 #include "efusewriter.h"
@@ -231,6 +232,63 @@ TEST_F(ShortAnswerTest, WriteAcknowledgementsMayBeResultAlone) {
     EXPECT_EQ(nvdsWrite(link, 0x11, 4, word), 0);
     EXPECT_EQ(nvdsErase(link, 0x11), 0);
     EXPECT_FALSE(log.has("answer too short"));
+}
+
+// A chip that answers one request late: the answer that arrives during the
+// next read of the same kind is the earlier read's, and is never taken for
+// it. Both reads fail and leave their destination as it was.
+TEST_F(CommandTest, LateAnswerIsNeverTakenForTheNextRead) {
+    uint8_t* flash = chip().flash();
+    std::memset(flash + 0x2000, 0xA5, 0x400);
+    std::memset(flash + 0x30000, 0x5A, 0x400);
+    uint8_t* otp = chip().store("otp", 64 * 1024, 0xFF);
+    std::memset(otp + 0x40, 0x11, 16);
+    std::memset(otp + 0x80, 0x22, 16);
+    const uint8_t a = 0xAA;
+    const uint8_t b = 0xBB;
+    ASSERT_EQ(nvdsWrite(link, 0x21, 1, &a), 0);
+    ASSERT_EQ(nvdsWrite(link, 0x22, 1, &b), 0);
+    const struct {
+        const char* conf;
+        std::function<bool(CommandTest&, uint32_t, uint8_t*)> read;
+        uint32_t first, second;
+        const char* line;  // at ERROR
+    } cases[] = {
+        {"late_0x21 = 1\n",
+         [](CommandTest& t, uint32_t at, uint8_t* dest) {
+             return t.cmd->dumpFlash(at, 0x400, 0, dest) == 0;
+         },
+         0x01002000, 0x01030000,
+         "answer for another read refused: address 0x1002000 length 0x400, asked 0x1030000 "
+         "length 0x400"},
+        {"late_0x31 = 1\n",
+         [](CommandTest& t, uint32_t at, uint8_t* dest) {
+             uint32_t len = 16;
+             return t.cmd->readOTP(at, &len, dest);
+         },
+         0x40, 0x80,
+         "answer for another OTP read refused: address 0x40 length 0x10, asked 0x80 length 0x10"},
+        {"late_0x28 = 1\n",
+         [](CommandTest& t, uint32_t tag, uint8_t* dest) {
+             uint16_t n = 0;
+             return nvdsRead(t.link, static_cast<uint16_t>(tag), &n, dest) == 0;
+         },
+         0x21, 0x22, "answer for another NVDS read refused: tag 0x21, asked 0x22"},
+        {"late_0x27 = 1\n",
+         [](CommandTest& t, uint32_t slot, uint8_t* dest) {
+             return t.cmd->getImgInfoSlot(static_cast<int>(slot), dest) == 0;
+         },
+         0, 1, "answer for another system area read refused: address 0x"},
+    };
+    for (const auto& c : cases) {
+        conf(c.conf);
+        log.clear();
+        std::vector<uint8_t> dest(0x400, 0xEE);
+        EXPECT_FALSE(c.read(*this, c.first, dest.data())) << c.conf;  // no answer yet
+        EXPECT_FALSE(c.read(*this, c.second, dest.data())) << c.conf;
+        EXPECT_TRUE(log.hasError(c.line)) << c.conf << log.all();
+        EXPECT_EQ(dest, std::vector<uint8_t>(0x400, 0xEE)) << c.conf;
+    }
 }
 
 }  // namespace

@@ -84,12 +84,14 @@ TEST_F(EfuseTest, KeyInfoEveryGenerationAndArea) {
     }
 }
 
+// Its read-back reads the main area, so the backup area alone is refused
+// before anything is sent.
 TEST_F(EfuseTest, ModeControlIsComparedWithTheMainArea) {
     const auto mode = modeControlImage();
     const struct {
         int area;
         int result;
-    } cases[] = {{kEfuseAreaMain, 0}, {kEfuseAreaBoth, 0}, {kEfuseAreaBackup, -99}};
+    } cases[] = {{kEfuseAreaMain, 0}, {kEfuseAreaBoth, 0}, {kEfuseAreaBackup, -1}};
     for (int type : {0, 1, 2, 4}) {
         for (const auto& c : cases) {
             start(type);
@@ -97,12 +99,18 @@ TEST_F(EfuseTest, ModeControlIsComparedWithTheMainArea) {
                 cmd->downloadEfuse(file("Mode_control.bin", mode), kEfuseTypeModeControl, c.area),
                 c.result)
                 << type << " " << c.area;
-            EXPECT_TRUE(log.has("enter compare"));
             EXPECT_EQ(link.count(CMD_REGISTER), 0u);
-            if (c.result != 0) {
-                EXPECT_TRUE(log.hasError("Compare Failed!"));
+            if (c.result == 0) {
+                EXPECT_TRUE(log.has("enter compare"));
+                EXPECT_EQ(efuseAt(0x150, 4), mode);
+                EXPECT_EQ(efuseAt(0x60, 4) == mode, c.area == kEfuseAreaBoth);
+            } else {
+                EXPECT_TRUE(
+                    log.hasError("the mode control image is written to the main area "
+                                 "or both, not to the backup area alone"));
+                EXPECT_EQ(link.sent.size(), 0u);
+                EXPECT_EQ(efuseAt(0x60, 4), std::vector<uint8_t>(4, 0));
             }
-            EXPECT_EQ(efuseAt(0x60, 4) == mode, c.area != kEfuseAreaMain);
         }
     }
 }
@@ -230,7 +238,7 @@ TEST_F(EfuseTest, AChipThatAnswersWronglyFails) {
          0,
          2,
          {"Check Efuse Main Area Writable Failed!"}},
-        {"wrong length echo", "efuse_echo_len_delta = 4\n", nullptr, 1, 1, {"Read Efuse Failed!"}},
+        {"wrong length echo", "efuse_echo_len_delta = 4\n", nullptr, 1, 2, {"Read Efuse Failed!"}},
         {"main write refused",
          "",
          [](EfuseTest* t) { t->failEfuseOp(0); },

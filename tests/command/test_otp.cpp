@@ -158,10 +158,14 @@ TEST_F(OtpTest, OutOfRangeRecordsSendNothing) {
         std::vector<OTPInfo> out;
         OTPInfo in = r;
         in.status = true;
+        in.readValue = "DEADBEEF";  // a stale value the client left in the record
         log.clear();
         ASSERT_EQ(cmd->operateOTP(out, {in, otpRecord(2, 0, 1)}), 0);
         ASSERT_EQ(out.size(), 2u);
         EXPECT_FALSE(out[0].status) << r;
+        if (r.operation == 1) {
+            EXPECT_EQ(out[0].readValue, "") << r;
+        }
         EXPECT_TRUE(out[1].status) << r;
         EXPECT_TRUE(log.hasError("OTP record refused")) << r;
         ASSERT_EQ(link.sent.size(), 1u) << r;

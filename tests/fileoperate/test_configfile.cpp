@@ -18,6 +18,7 @@ struct Expect {
     const char* name;
     int32_t size;
     int32_t eraseTime;
+    bool eraseTimeUnreadable = false;
 };
 
 TEST(ConfigFileTest, ReadsEntries) {
@@ -36,7 +37,12 @@ TEST(ConfigFileTest, ReadsEntries) {
         {"erase time forms",
          R"([{"id":"a","eraseTime":30},{"id":"b","eraseTime":null},{"id":"c","eraseTime":"xs"},
              {"id":"d","eraseTime":"s"},{"id":"e","eraseTime":"-5s"}])",
-         {{"a", "", 0, 0}, {"b", "", 0, 0}, {"c", "", 0, 0}, {"d", "", 0, 0}, {"e", "", 0, -5}}},
+         // A number is no text, "s" has no digits; null stands for no erase time.
+         {{"a", "", 0, 0, true},
+          {"b", "", 0, 0},
+          {"c", "", 0, 0, true},
+          {"d", "", 0, 0, true},
+          {"e", "", 0, -5}}},
         {"later id wins",
          R"([{"id":"X","name":"first","size":1},{"id":"X","name":"second"}])",
          {{"X", "second", 0, 0}}},
@@ -69,6 +75,7 @@ TEST(ConfigFileTest, ReadsEntries) {
             EXPECT_EQ(it->name.toStdString(), e.name);
             EXPECT_EQ(it->size, e.size) << e.id;
             EXPECT_EQ(it->eraseTime, e.eraseTime) << e.id;
+            EXPECT_EQ(it->eraseTimeUnreadable, e.eraseTimeUnreadable) << e.id;
             ++it;
         }
     }

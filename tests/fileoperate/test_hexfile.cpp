@@ -3,7 +3,6 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <QBuffer>
 #include <QDir>
 #include <QString>
 #include <cstdio>
@@ -363,9 +362,8 @@ TEST(HexProcessRecordTest, EndOfFileChecksTheFilledGaps) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         kvHexFileOperate hex(type0Map());
-        QBuffer buffer;
-        buffer.open(QIODevice::WriteOnly);
-        HexBinWriter out(&buffer);
+        QByteArray image;
+        HexBinWriter out(&image);
         uint32_t seg = 0, lin = c.dataAddr & 0xFFFF0000u, cur = 0, gaps = 0;
         Rec data;
         data.type = 0;
@@ -383,9 +381,8 @@ TEST(HexProcessRecordTest, EndOfFileChecksTheFilledGaps) {
     }
     // No data at all counts as "all in flash".
     kvHexFileOperate hex(type0Map());
-    QBuffer buffer;
-    buffer.open(QIODevice::WriteOnly);
-    HexBinWriter out(&buffer);
+    QByteArray image;
+    HexBinWriter out(&image);
     uint32_t seg = 0, lin = 0, cur = 0, gaps = 0;
     Rec eof;
     eof.type = 1;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "nvds.h"
 #include "probefixture.h"
 
 namespace {
@@ -321,6 +322,25 @@ TEST_F(ProbeTest, EfuseReadOverTheMailbox) {
         EXPECT_EQ(probe().readEfuseViaCmd(b.offset, 4, buf), -1) << (b.key ? b.key : "offset");
         EXPECT_EQ(std::vector<uint8_t>(buf, buf + 4), std::vector<uint8_t>(4, 0xEE));
     }
+}
+
+// A chip whose DFU program answers one NVDS request late: the answer that
+// comes during the next read is the earlier read's, and is never taken.
+TEST_F(ProbeTest, LateAnswerOverTheMailboxIsNeverTakenForTheNextRead) {
+    ready(kTolvarII);
+    const uint8_t a = 0xAA;
+    const uint8_t b = 0xBB;
+    ASSERT_EQ(nvdsWrite(probe(), 0x21, 1, &a), 0);
+    ASSERT_EQ(nvdsWrite(probe(), 0x22, 1, &b), 0);
+    chip->set("late_0x28", "1");
+    zvtest::LogCapture log;
+    uint16_t n = 0;
+    uint8_t value[8] = {0xEE};
+    EXPECT_EQ(nvdsRead(probe(), 0x21, &n, value), -1);
+    EXPECT_EQ(nvdsRead(probe(), 0x22, &n, value), -1);
+    EXPECT_TRUE(
+        log.has("answer for another NVDS read refused: tag 0x21, asked 0x22", google::GLOG_ERROR));
+    EXPECT_EQ(value[0], 0xEE);
 }
 
 // ---- the data-key fetch before NVDS records -------------------------------

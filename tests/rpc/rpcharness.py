@@ -65,7 +65,7 @@ class Service:
     """A simulated chip in a directory of its own and the service on it, run
     from that directory (the log lands there)."""
 
-    def __init__(self, generation="tolvar2", knobs="", env=None):
+    def __init__(self, generation="tolvar2", knobs="", env=None, console=CONSOLE):
         self.tmp = tempfile.TemporaryDirectory(prefix="zvrpc-")
         self.dir = self.tmp.name
         self.state = os.path.join(self.dir, "chip")
@@ -75,8 +75,10 @@ class Service:
         self.configure(knobs)
         self.env = dict(os.environ, ZV8XXX_SIM_STATE=self.state, **(env or {}))
         self.host = self.env.get("ZV8XXX_RPC_LISTEN", "127.0.0.1")
+        self.console = console
         self.proc = None
         self.port = None
+        self.err_mark = 0
 
     # -- the process -------------------------------------------------------
 
@@ -84,9 +86,10 @@ class Service:
         for _ in range(attempts):
             self.port = port or free_port()
             out = open(self.path("stdout.txt"), "wb")
+            self.err_mark = len(self.stderr())
             err = open(self.path("stderr.txt"), "ab")
-            self.proc = subprocess.Popen([CONSOLE, "thriftserver", str(self.port)], cwd=self.dir,
-                                         env=self.env, stdout=out, stderr=err)
+            self.proc = subprocess.Popen([self.console, "thriftserver", str(self.port)],
+                                         cwd=self.dir, env=self.env, stdout=out, stderr=err)
             out.close()
             err.close()
             if port is not None or self.wait_serving():
@@ -98,9 +101,10 @@ class Service:
         deadline = time.time() + timeout
         while time.time() < deadline:
             if self.proc.poll() is not None:
+                if self.proc.returncode == 255 and "RPC service cannot listen on " in \
+                        self.stderr()[self.err_mark:]:
+                    return False
                 raise RuntimeError("service ended: %d\n%s" % (self.proc.returncode, self.stderr()))
-            if "server.serve() failed." in self.log():
-                return False
             if "RPC Port = %d\n" % self.port in self.stdout():
                 try:
                     socket.create_connection((self.host, self.port), timeout=1).close()

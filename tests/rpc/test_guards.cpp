@@ -14,11 +14,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <new>
 #include <thread>
 
+#include "outputguard.h"
 #include "rpcguards.h"
+#include "tempdir.h"
 
 namespace {
 
@@ -167,6 +170,60 @@ TEST(ConnectionGuard, ServeGoesOnAfterAFailedAllocation) {
     }
     server.stop();
     thread.join();
+}
+
+// A programmer's folder, a log folder and a folder of the client's own, with
+// links between them.
+TEST(ProtectedFolders, RefuseWritesThatLandInThemThroughAnyLink) {
+    namespace fs = std::filesystem;
+    TempDir dir;
+    const fs::path root = dir.path();
+    for (const char* sub : {"prog/cfg", "logs", "out", "prog2"}) fs::create_directories(root / sub);
+    for (const char* file :
+         {"prog/console", "prog/cfg/flash_id.json", "logs/app.INFO.1", "out/ok.bin"}) {
+        writeFileText((root / file).string(), "x");
+    }
+    const auto link = [&](const char* to, const char* at) { fs::create_symlink(to, root / at); };
+    link("app.INFO.1", "logs/app.INFO");  // the latest-run link
+    link("../prog/console", "out/to_prog");
+    link("chain2", "out/chain1");
+    link("../prog/new.bin", "out/chain2");  // leads to a file not there yet
+    link("../prog", "out/progdir");
+    link("../out/target.bin", "prog/outlink");  // in the folder, leading out
+    link("loop2", "out/loop1");
+    link("loop1", "out/loop2");
+    const std::string prog = "the programmer's folder " + fs::canonical(root / "prog").string();
+    const std::string logs = "the programmer's log folder " + fs::canonical(root / "logs").string();
+    // Given through a link, a folder is the folder it leads to.
+    const zvrpc::ProtectedFolders folders(
+        {{"the programmer's folder", (root / "out/progdir").string()},
+         {"the programmer's log folder", (root / "logs").string()},
+         {"nothing", ""}});
+    const std::pair<const char*, std::string> cases[] = {
+        {"prog/console", prog},
+        {"prog/cfg/flash_id.json", prog},
+        {"prog/new.bin", prog},
+        {"prog", prog},
+        {"prog/", prog},
+        {"out/../prog/console", prog},
+        {"out/to_prog", prog},
+        {"out/chain1", prog},
+        {"out/progdir/console", prog},
+        {"out/progdir/cfg/../x.bin", prog},
+        {"prog/outlink", prog},
+        {"logs/app.INFO", logs},
+        {"logs/new.bin", logs},
+        {"out/ok.bin", ""},
+        {"out/new.bin", ""},
+        {"out/missing/new.bin", ""},
+        {"prog2/x.bin", ""},
+        {"prog/../out/ok.bin", ""},
+        {"out/loop1", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first);
+        EXPECT_EQ(folders.holding((root / c.first).string()), c.second);
+    }
 }
 
 }  // namespace

@@ -3,20 +3,24 @@ service on a simulated chip of its own and drives it with the generated
 Python client; the chip's state is read from the simulator's files."""
 import errno
 import os
+import shutil
 import socket
 import struct
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 import unittest
 
-from rpcharness import (ConnPara, ConnType, EfuseArea, EfuseType, ExternalFlash,
+from rpcharness import (BIN, ConnPara, ConnType, EfuseArea, EfuseType, ExternalFlash,
                         ExternalFlashId, ExternalFlashType, FlashType, ImageInfo, NVDSInfo,
                         OTPInfo, CommitEvent, Service, Signal, SignalMux, SignalPin, SIM_BOOT,
                         HERE, image_record, message, read_bytes, swd_para)
 SCRIPT = os.path.join(HERE, "..", "..", "scripts", "rpc-chip-info.py")
 PROGRAM_SCRIPT = os.path.join(HERE, "..", "..", "scripts", "rpc-program.py")
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
+import syncfault  # noqa: E402
 FLASH_BYTES = 1024 * 1024
 
 
@@ -306,9 +310,13 @@ class ProbeEfuseTest(ServiceTestCase):
         for path in refused:
             self.assertFalse(self.c.downloadEfuse(path, EfuseType.testmode, EfuseArea.both), path)
             self.assertFalse(self.c.downloadEfuse(mode, EfuseType.testmode, 3), path)
+        # Its read-back reads the main area: the backup area alone is refused.
+        self.assertFalse(self.c.downloadEfuse(mode, EfuseType.testmode, EfuseArea.backup))
         self.assertEqual(self.svc.flash(self.F, 0x4000), programmed)
         self.assertEqual(self.svc.efuse(), bytes(512))
         self.assertIn("jlinkDownloadEfuse failed", self.svc.stderr())
+        self.assertIn("the mode control image is written to the main area or both, not to the "
+                      "backup area alone", self.svc.stderr())
 
         # Raw writes that would not land exactly where they say send nothing.
         for offset, size, data in ((-1, 4, b"1234"), (510, 4, b"1234"), (0, 0, b""),
@@ -321,6 +329,11 @@ class ProbeEfuseTest(ServiceTestCase):
         self.assertEqual(self.svc.flash(self.F, 0x4000), programmed)  # smt: no erase
         self.assertTrue(self.c.downloadEfuse(mode, EfuseType.testmode, EfuseArea.both))
         self.assertEqual(self.svc.flash(self.F, 0x4000), b"\xff" * 0x4000)
+        # Written once, the mode-control image is refused before the erase.
+        self.assertTrue(self.c.downloadFirmware(self.c.binFileToBinFile(img)))
+        reprogrammed = self.svc.flash(self.F, 0x4000)
+        self.assertFalse(self.c.downloadEfuse(mode, EfuseType.testmode, EfuseArea.main))
+        self.assertEqual(self.svc.flash(self.F, 0x4000), reprogrammed)
         self.assertTrue(self.c.writeEfuse(0x10, 4, b"\x00\x81\x00\x42"))
         efuse = self.svc.efuse()
         k, m = read_bytes(key), read_bytes(mode)
@@ -508,6 +521,36 @@ class LifecycleTest(unittest.TestCase):
         finally:
             svc.close()
 
+    def test_conversion_results_are_written_durably(self):
+        """Each conversion's result is synced, and its folder after it; a
+        result whose write fails leaves the old file whole and no temporary,
+        and the call gives no path."""
+        svc = Service("tolvar2")
+        try:
+            trace = os.path.join(svc.state, "sync.trace")
+            svc.env.update(syncfault.env(trace=trace, fault_dir=svc.dir, at=4, how="fail"))
+            svc.start()
+            with svc.client() as c:
+                c.setFlashSize(svc.base, 1024, 4)
+                hexfile = svc.sample("conv.hex", svc.base + 0x8000)
+                fw = c.hexFileToBinFile(hexfile)
+                self.assertEqual(fw, svc.path("conv_fw.bin"))
+                ram = c.binFileToBinFile(svc.sample("r.bin", 0x20000000, binary=True))
+                self.assertEqual(ram, svc.path("r_ram.bin"))
+                again = svc.path("again.hex")
+                subprocess.run(["objcopy", "-I", "binary", "-O", "ihex", "--change-addresses",
+                                "0x%X" % (svc.base + 0x8000), fw, again], check=True)
+                self.assertEqual(c.hexFileToBinFile(again), again + "_temp.bin")
+                self.assertEqual(syncfault.durable_writes(trace, svc.dir), 3,
+                                 syncfault.syncs(trace, svc.dir))
+                svc.write("conv_fw.bin", b"old")
+                before = set(os.listdir(svc.dir))
+                self.assertEqual(c.hexFileToBinFile(hexfile), "")
+                self.assertEqual(read_bytes(fw), b"old")
+                self.assertEqual(set(os.listdir(svc.dir)), before)
+        finally:
+            svc.close()
+
     def test_script_prints_the_chip_information(self):
         svc = Service("tolvar2")
         try:
@@ -651,6 +694,89 @@ class HostileInputTest(ServiceTestCase):
         self.assertTrue(c.isConnectd())
 
 
+class OwnFilesTest(unittest.TestCase):
+    """No method writes a file the client names into the programmer's own
+    folder or its log folder, by name or through a link. The service runs
+    from a copy of the programmer, so that a write that got through would
+    harm no other test."""
+
+    def programmer(self, where):
+        bindir = os.path.join(where, "bin")
+        os.mkdir(bindir)
+        for name in ("ZV8xxx_console", "libjlinkarm.so"):
+            shutil.copy2(os.path.join(BIN, name), bindir)
+        for sub in ("config", "tolvarconfig", "tolvar2config", "nessaconfig", "ombrinconfig"):
+            shutil.copytree(os.path.join(BIN, sub), os.path.join(bindir, sub))
+        return bindir
+
+    def test_outputs_into_the_programmers_files_are_refused(self):
+        tmp = tempfile.TemporaryDirectory(prefix="zvrpc-own-")
+        self.addCleanup(tmp.cleanup)
+        bindir = self.programmer(tmp.name)
+        svc = Service(console=os.path.join(bindir, "ZV8xxx_console"))
+        self.addCleanup(svc.close)
+        svc.start()
+        F = svc.base
+        logs = svc.path("log_programmer")
+        os.symlink(os.path.join(bindir, "libjlinkarm.so"), svc.path("lib.bin"))
+        os.symlink(os.path.join(bindir, "tolvar2config", "new.bin"), svc.path("dangling.bin"))
+        os.symlink(bindir, svc.path("bindir"))
+        targets = [os.path.join(bindir, "ZV8xxx_console"),
+                   os.path.join(bindir, "libjlinkarm.so"),
+                   os.path.join(bindir, "tolvar2config", "tolvar2_dfu_jlink.bin"),
+                   os.path.join(bindir, "config", "flash_id.json"),
+                   os.path.join(logs, "ZV8xxx_console.INFO"),  # the live log, by its link
+                   svc.path("lib.bin"), svc.path("dangling.bin"),
+                   svc.path("bindir", "ZV8xxx_console"),
+                   os.path.join(bindir, "config", "..", "new.bin"), os.path.join(logs, "new.bin")]
+
+        def files(top):
+            return {os.path.join(base, name): read_bytes(os.path.join(base, name))
+                    for base, _, names in os.walk(top) for name in names}
+
+        def links():
+            return {name: os.readlink(os.path.join(logs, name)) for name in os.listdir(logs)
+                    if os.path.islink(os.path.join(logs, name))}
+
+        with svc.client() as c:
+            c.setFlashSize(F, 1024, svc.type)
+            self.assertTrue(c.connect(ConnType.SWD, swd_para()), svc.log()[-3000:])
+            before, log_links = files(bindir), links()
+            for target in targets:
+                with self.subTest(target=target):
+                    self.assertFalse(c.dumpFlash(F, 64, FlashType.internal, target))
+                    self.assertIn("dumpFlash refused: %s would be written in the programmer's "
+                                  % target, svc.stderr())
+            self.assertFalse(c.dumpFlash(F, 64, FlashType.internal,
+                                         os.path.join(bindir, "ZV8xxx_console\0.bin")))
+            self.assertIn("dumpFlash refused: the path holds a NUL byte", svc.stderr())
+            # The conversions write beside their input, under names of its own.
+            app = svc.sample("app.bin", F + 0x2000, binary=True)
+            shutil.copy(app, os.path.join(bindir, "app.bin"))
+            os.symlink(os.path.join(bindir, "ZV8xxx_console"), svc.path("app_fw.bin"))
+            hexfile = svc.sample("h.hex", F + 0x2000)
+            os.symlink(os.path.join(bindir, "libjlinkarm.so"), svc.path("h.hex_temp.bin"))
+            for method, path, output in (
+                    ("binFileToBinFile", os.path.join(bindir, "app.bin"),
+                     os.path.join(bindir, "app_fw.bin")),
+                    ("binFileToBinFile", app, svc.path("app_fw.bin")),
+                    ("hexFileToBinFile", hexfile, svc.path("h.hex_temp.bin"))):
+                with self.subTest(method=method, path=path):
+                    self.assertEqual(getattr(c, method)(path), "")
+                    self.assertIn("%s refused: %s would be written in the programmer's folder "
+                                  % (method, output), svc.stderr())
+            after = files(bindir)
+            del after[os.path.join(bindir, "app.bin")]
+            self.assertEqual(after, before)
+            self.assertEqual(links()["ZV8xxx_console.INFO"], log_links["ZV8xxx_console.INFO"])
+            self.assertFalse(os.path.exists(os.path.join(logs, "new.bin")))
+            # The live log kept its lines, the first and the later ones.
+            self.assertIn("console version:", svc.log())
+            self.assertIn("hexFileToBinFile refused: ", svc.log())
+            self.assertTrue(c.dumpFlash(F, 64, FlashType.internal, svc.path("ok.bin")))
+            self.assertEqual(read_bytes(svc.path("ok.bin")), svc.flash(F, 64))
+
+
 class ListenTest(unittest.TestCase):
     """Where the service listens, and a port that is taken."""
 
@@ -661,15 +787,22 @@ class ListenTest(unittest.TestCase):
 
     def test_loopback_by_default_and_the_variable_for_another(self):
         # Another loopback address stands for any other: nothing is opened
-        # to the network by the test.
-        for env, address, warned in (({}, "127.0.0.1", False),
-                                     ({"ZV8XXX_RPC_LISTEN": "127.0.0.2"}, "127.0.0.2", True)):
+        # to the network by the test. The loopback names are no other.
+        cases = [({}, ["127.0.0.1"], False),
+                 ({"ZV8XXX_RPC_LISTEN": "127.0.0.2"}, ["127.0.0.2"], True),
+                 ({"ZV8XXX_RPC_LISTEN": "localhost"}, ["127.0.0.1", "[::1]"], False)]
+        if socket.has_ipv6:
+            cases.append(({"ZV8XXX_RPC_LISTEN": "::1"}, ["[::1]"], False))
+        for env, addresses, warned in cases:
             svc = Service(env=env)
             try:
                 svc.start()
-                self.assertEqual(self.listeners(svc.port), ["%s:%d" % (address, svc.port)])
-                self.assertEqual("RPC service listens on %s (ZV8XXX_RPC_LISTEN)" % address
-                                 in svc.log(), warned)
+                listeners = self.listeners(svc.port)
+                self.assertIn(listeners, [["%s:%d" % (a, svc.port)] for a in addresses])
+                self.assertEqual("RPC service listens on " in svc.log(), warned)
+                if warned:
+                    self.assertIn("RPC service listens on %s (ZV8XXX_RPC_LISTEN)"
+                                  % env["ZV8XXX_RPC_LISTEN"], svc.log())
                 with svc.client() as c:
                     self.assertFalse(c.isConnectd())
             finally:
@@ -693,6 +826,8 @@ class ListenTest(unittest.TestCase):
                 svc.close()
 
     def test_port_in_use(self):
+        # A host application waits for the port line and then talks to the
+        # port: the service that cannot have it says why and ends instead.
         taken = socket.socket()
         taken.bind(("127.0.0.1", 0))
         taken.listen(1)
@@ -700,12 +835,11 @@ class ListenTest(unittest.TestCase):
         svc = Service()
         try:
             svc.start(port=port)
-            self.wait_until(lambda: "server.serve() failed." in svc.log())
-            self.assertIn("server.serve() failed.", svc.log())
-            self.assertEqual(svc.stdout(), "RPC Port = %d\n" % port)
-            time.sleep(0.3)
-            self.assertIsNone(svc.proc.poll())  # no crash: the process stays
-            self.assertNotIn("server.serve() failed.", svc.stderr())  # INFO only
+            self.assertEqual(svc.proc.wait(30), 255)
+            self.assertEqual(svc.stdout(), "")
+            self.assertRegex(svc.stderr(), r"RPC service cannot listen on 127\.0\.0\.1 port %d: "
+                             r".*Address already in use" % port)
+            self.assertNotIn("Hello Tolvar thrift", svc.log())
         finally:
             svc.close()
             taken.close()

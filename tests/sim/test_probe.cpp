@@ -1,10 +1,15 @@
 // The chip as a probe sees it: RAM power, RAM programs, the data-key fetch
 // and efuse-controller registers, the probe list, file downloads, and late
 // answers of the DFU program.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 #include <thread>
 
 #include "standin.h"
@@ -348,6 +353,86 @@ TEST_F(Probe, AnswerDelayInMicroseconds) {
     seen = false;
     for (int i = 0; i < 3000 && !seen; ++i) seen = answered();
     EXPECT_FALSE(seen);
+}
+
+// A small file system of its own, mounted for the test (root only).
+class SmallDisk {
+  public:
+    explicit SmallDisk(const TempDir& dir) : image_(dir.file("disk.img")), mount_(dir.file("mnt")) {
+        ::mkdir(mount_.c_str(), 0700);
+        // Room for the 50 MB flash store and a little more.
+        const std::string make = "truncate -s 64M " + image_ + " && mkfs.ext4 -q -m 0 " + image_ +
+                                 " && mount -o loop " + image_ + " " + mount_;
+        mounted_ = ::geteuid() == 0 && std::system((make + " 2>/dev/null").c_str()) == 0;
+    }
+    ~SmallDisk() {
+        if (mounted_ && std::system(("umount " + mount_).c_str()) != 0) {
+            std::system(("umount -l " + mount_).c_str());
+        }
+    }
+    bool mounted() const { return mounted_; }
+    const std::string& path() const { return mount_; }
+
+    // Writes a file until the disk takes no more.
+    void fill() const {
+        const int fd = ::open((mount_ + "/fill").c_str(), O_WRONLY | O_CREAT, 0600);
+        std::vector<char> block(65536, 1);
+        for (size_t size = block.size(); size != 0; size /= 2) {
+            while (::write(fd, block.data(), size) == ssize_t(size)) {
+            }
+        }
+        ::fsync(fd);
+        ::close(fd);
+    }
+
+  private:
+    std::string image_;
+    std::string mount_;
+    bool mounted_ = false;
+};
+
+// A full disk makes writes into the chip's sparse memory fail with their
+// result and a line, and a new store fail with an error naming it, instead
+// of a SIGBUS that would kill the process. The chip runs in a child, so
+// that a signal shows as the child's end.
+TEST_F(Probe, FullDiskFailsWritesInsteadOfRaisingSigbus) {
+    SmallDisk disk(dir());
+    if (!disk.mounted()) GTEST_SKIP() << "needs root to mount a small file system";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const std::string state = disk.path() + "/chip";
+        ::mkdir(state.c_str(), 0700);
+        writeFileText(state + "/chip.conf", "chip = tolvar\n");
+        ::setenv("ZV8XXX_SIM_STATE", state.c_str(), 1);
+        if (JLINKARM_Open() != nullptr || JLINKARM_Connect() != 0) ::_exit(10);
+        if (JLINKARM_WriteU32(0x30000000, 0x11) != 0) ::_exit(11);
+        disk.fill();
+        const Bytes data(256, 0x5A);
+        if (JLINKARM_WriteMem(0x30020000, uint32_t(data.size()), data.data()) >= 0) ::_exit(12);
+        if (JLINKARM_WriteU32(0x00800000, 1) >= 0) ::_exit(13);
+        if (JLINK_DownloadFile(ZV_BIN_DIR "/tolvarconfig/dfu_jlink_c4.bin", 0x30010000) >= 0) {
+            ::_exit(14);
+        }
+        // What had its room keeps working.
+        if (JLINKARM_WriteU32(0x30000000, 0x22) != 0) ::_exit(15);
+        uint32_t v = 0;
+        if (JLINKARM_ReadMemU32(0x30000000, 1, &v, nullptr) != 1 || v != 0x22) ::_exit(16);
+        try {
+            zvsim::ChipState::instance().store("extra", 1 << 20, 0);
+            ::_exit(17);
+        } catch (const std::runtime_error& e) {
+            if (std::string(e.what()).find("no room on disk for " + state + "/extra.img") ==
+                std::string::npos) {
+                ::_exit(18);
+            }
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_FALSE(WIFSIGNALED(status)) << "the chip died of signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

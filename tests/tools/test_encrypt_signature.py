@@ -16,6 +16,8 @@ import unittest
 from cryptography.hazmat.primitives.asymmetric import ec
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import syncfault  # noqa: E402
 import zvoracle  # noqa: E402
 
 TOOL = os.environ["ZV_ENCRYPT_SIGNATURE"]
@@ -114,9 +116,9 @@ class SignTest(unittest.TestCase):
         return ["--%s" % k if v is True else "--%s=%s" % (k, v) for k, v in a.items()
                 if v is not None]
 
-    def run_tool(self, args, cwd=None):
+    def run_tool(self, args, cwd=None, env=None):
         p = subprocess.run([TOOL] + args, cwd=cwd or self.dir, capture_output=True, timeout=60,
-                           env=dict(os.environ, TERM="dumb"))
+                           env=dict(os.environ, TERM="dumb", **(env or {})))
         return p.returncode, p.stdout.decode(), p.stderr.decode()
 
     def openssl_verify(self, image):
@@ -182,6 +184,30 @@ class SignTest(unittest.TestCase):
         code, _, err = self.run_tool(self.args(output="fresh.bin"))
         self.assertEqual(code, 0, err)
         self.assertNotEqual(self.read("fresh.bin")[-848:-784], t[56:120])
+
+    def test_outputs_are_written_durably_and_in_place_only_when_whole(self):
+        """The afterbuild image beside the input, the secure image and the
+        random are each synced, and their folder after them. Killed between
+        the secure image's write and its rename, or with that write failing,
+        the run leaves the old secure image whole and no temporary."""
+        out = self.path("out")
+        trace = self.path("sync.trace")
+        code, _, err = self.run_tool(self.args(random_output="out/r.bin"),
+                                     env=syncfault.env(trace=trace))
+        self.assertEqual(code, 0, err)
+        self.assertEqual(syncfault.durable_writes(trace, self.dir), 1)
+        self.assertEqual(syncfault.durable_writes(trace, out), 2)
+
+        self.write("out/app_sec.bin", b"the old secure image")
+        before = set(os.listdir(out))
+        for how, expected in (("kill", -9), ("fail", 255)):
+            with self.subTest(how=how):
+                code, _, err = self.run_tool(self.args(),
+                                             env=syncfault.env(fault_dir=out, how=how))
+                self.assertEqual(code, expected, err)
+                self.assertEqual(self.read("out", "app_sec.bin"), b"the old secure image")
+                self.assertEqual(set(os.listdir(out)), before)
+        self.assertIn("SaveSecureFirmwareAs failed!", err)
 
     def test_hex_inputs(self):
         subprocess.run(["objcopy", "-I", "binary", "-O", "ihex", "--change-addresses",

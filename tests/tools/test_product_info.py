@@ -15,6 +15,8 @@ import crcmod
 from cryptography.hazmat.primitives.serialization import load_der_private_key, load_der_public_key
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import syncfault  # noqa: E402
 import zvoracle  # noqa: E402
 
 TOOL = os.environ["ZV_PRODUCT_INFO"]
@@ -36,8 +38,8 @@ def block_of(n, e):
 
 
 class Run:
-    def __init__(self, cwd, args):
-        env = dict(os.environ, TERM="dumb")
+    def __init__(self, cwd, args, env=None):
+        env = dict(os.environ, TERM="dumb", **(env or {}))
         p = subprocess.run([TOOL] + args, cwd=cwd, capture_output=True, env=env, timeout=120)
         self.code = p.returncode
         self.stdout = p.stdout.decode()
@@ -246,9 +248,81 @@ class ProductInfoTest(unittest.TestCase):
                 self.assertEqual(open(self.path("product.json")).read(), args)
                 self.assertFalse(os.path.exists(self.path("new")))
                 self.assertFalse(os.path.exists(self.path("firmware.key")))
-        # A product.json that is only the same text elsewhere is no conflict.
+        # A product.json that is only the same text elsewhere is not the
+        # product arguments; it is still a product file the run would replace.
         r = self.run_tool("-a", "p.json", "-o", "out")
+        self.assertEqual(r.code, 255, r.stderr)
+        self.assertIn("the output folder already holds out/product.json", r.stderr)
+
+    def test_a_product_is_never_replaced(self):
+        """An output folder that holds any file the run would write is refused
+        before anything is written; files of other names do not count."""
+        self.product()
+        r = self.run_tool("-a", "p.json", "-o", "first", "-b", "3")
         self.assertEqual(r.code, 0, r.stderr)
+        first = {n: self.read("first", n) for n in os.listdir(self.path("first"))}
+        r = self.run_tool("-a", "p.json", "-o", "first", "-b", "3")
+        self.assertEqual((r.code, r.stdout.splitlines()[-1]), (255, "failed"), r.stderr)
+        self.assertIn("the output folder already holds first/firmware.key: a product's files are "
+                      "never replaced; choose another output folder or move the old files away",
+                      r.stderr)
+        self.assertEqual({n: self.read("first", n) for n in os.listdir(self.path("first"))}, first)
+
+        # the file already in the folder (None: a link that leads nowhere), extra arguments,
+        # refused
+        names = ["firmware.key", "sign_pub.key", "sign.key", "Encrypt_key_info.bin",
+                 "Public_key_hash.txt", "Mode_control.bin", "product.json"]
+        cases = [(name, [], True) for name in names] + [
+            ("sign.key", ["--link"], True),
+            ("3_Encrypt_key_info.bin", ["-b", "5"], True),
+            ("5_Encrypt_key_info.bin", ["-b", "5"], True),
+            ("3_Encrypt_key_info.bin", ["-b", "2"], False),
+            ("6_Encrypt_key_info.bin", ["-b", "5"], False),
+            ("03_Encrypt_key_info.bin", ["-b", "5"], False),
+            ("1_Encrypt_key_info.bin", ["-b", "5"], False),
+            ("notes.txt", [], False),
+        ]
+        for i, (name, extra, refused) in enumerate(cases):
+            with self.subTest(name=name, extra=extra):
+                out = self.path("o%d" % i)
+                os.mkdir(out)
+                if extra == ["--link"]:
+                    os.symlink("nowhere", os.path.join(out, name))
+                    extra = []
+                else:
+                    self.write(os.path.join(out, name), b"old")
+                r = self.run_tool("-a", "p.json", "-o", out, *extra)
+                if not refused:
+                    self.assertEqual(r.code, 0, r.stderr)
+                    self.assertEqual(self.read(out, name), b"old")
+                    continue
+                self.assertEqual((r.code, r.stdout.splitlines()[-1]), (255, "failed"), r.stderr)
+                self.assertIn("the output folder already holds %s:" % os.path.join(out, name),
+                              r.stderr)
+                self.assertEqual(os.listdir(out), [name])
+                if os.path.isfile(os.path.join(out, name)):
+                    self.assertEqual(self.read(out, name), b"old")
+
+    def test_each_file_is_written_durably_and_in_place_only_when_whole(self):
+        """Every file is synced, and the folder after it. Killed between a
+        file's write and its rename, or with that write failing, the run
+        leaves the files written before it whole and no temporary."""
+        self.product()
+        trace = self.path("sync.trace")
+        r = Run(self.dir, ["-a", "p.json", "-o", "out", "-b", "3"], syncfault.env(trace=trace))
+        self.assertEqual(r.code, 0, r.stderr)
+        self.assertEqual(syncfault.durable_writes(trace, self.path("out")), 9)
+        for how, code in (("kill", -9), ("fail", 254)):
+            with self.subTest(how=how):
+                out = self.path("out_" + how)
+                os.mkdir(out)
+                # The third file is sign.key, after firmware.key and sign_pub.key.
+                r = Run(self.dir, ["-a", "p.json", "-o", out],
+                        syncfault.env(fault_dir=out, at=3, how=how))
+                self.assertEqual(r.code, code, r.stderr)
+                self.assertEqual(sorted(os.listdir(out)), ["firmware.key", "sign_pub.key"])
+                self.assertEqual(len(self.read(out, "firmware.key")), 32)
+                load_der_public_key(self.read(out, "sign_pub.key"))
 
     def test_usage_text(self):
         r = self.run_tool("--help")
@@ -278,17 +352,18 @@ class ProductInfoTest(unittest.TestCase):
              b"\0\0\xff\xff"),
             ({"product_id": 7.0}, ["-i", "0", "-n", "Y"], 0, b"\xff\xff\xff\xff"),
         ]
-        for members, extra, pid, mode in cases:
+        for i, (members, extra, pid, mode) in enumerate(cases):
             with self.subTest(members=members):
                 self.product(**members)
-                r = self.run_tool("-a", "p.json", "-o", "o2", *extra)
+                out = "o2_%d" % i
+                r = self.run_tool("-a", "p.json", "-o", out, *extra)
                 self.assertEqual(r.code, 0, r.stderr)
-                img = self.read("o2", "Encrypt_key_info.bin")
+                img = self.read(out, "Encrypt_key_info.bin")
                 self.assertEqual(int.from_bytes(img[10:12], "little"), pid & 0xFFFF)
-                pj = json.loads(self.read("o2", "product.json"))
+                pj = json.loads(self.read(out, "product.json"))
                 self.assertEqual(pj["product_id"], pid)
                 self.assertEqual(pj["product_name"], "Y" if extra else "X")
-                self.assertEqual(self.read("o2", "Mode_control.bin"), mode)
+                self.assertEqual(self.read(out, "Mode_control.bin"), mode)
 
         self.product()
         long_key = bytes(range(1, 41))
@@ -298,9 +373,9 @@ class ProductInfoTest(unittest.TestCase):
         self.assertEqual(self.read("o3", "firmware.key"), long_key[:32])
         self.assertEqual(self.read("o3", "Encrypt_key_info.bin")[76:108], long_key[:32])
         self.write("k10", long_key[:10])
-        r = self.run_tool("-a", "p.json", "-o", "o3", "-f", "k10")
+        r = self.run_tool("-a", "p.json", "-o", "o4", "-f", "k10")
         self.assertEqual(r.code, 0, r.stderr)
-        self.assertEqual(self.read("o3", "firmware.key"), long_key[:10] + bytes(22))
+        self.assertEqual(self.read("o4", "firmware.key"), long_key[:10] + bytes(22))
         self.assertIn("firmware key file shorter than 32 bytes", r.stderr)
 
 

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <mbedtls/sha256.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -231,6 +232,54 @@ TEST(SignerTest, LargeImagesInMappedBuffers) {
     ASSERT_TRUE(f.load(image(32, kBase + body - 32)));
     ASSERT_TRUE(f.run(true));
     EXPECT_TRUE(f.signer.output() == std::vector<uint8_t>(out.end() - 32, out.end()));
+}
+
+// encryptandsign runs the keystream in pieces while a second thread hashes
+// them: over many pieces, a partial last word and a counter that wraps below
+// the base, its body region and trailer are those of the cipher in one call,
+// and the signature covers them (checked by the signing step's digest).
+TEST(SignerTest, EncryptedPiecesMatchTheCipherInOneCall) {
+    Fixture f;
+    setFlashSize(kBase, 8192);
+    const size_t body = 5 * 256 * 1024 + 50;
+    const uint32_t load = kBase - 8;  // counters 0xFFFFFFF8, 0xFFFFFFFC, 0, 4, ...
+    std::vector<uint8_t> img = image(body, load);
+    for (size_t i = 0; i < body; ++i) img[i] = static_cast<uint8_t>(i * 7 + (i >> 9));
+    ASSERT_TRUE(f.load(img));
+    static uint8_t digest[32];
+    f.signer.setSignFunctionForTests(
+        [](firmwareCipher_ctx*, const uint8_t* hash, uint8_t* sig, uint32_t* length) {
+            std::memcpy(digest, hash, 32);
+            std::memset(sig, 0, 256);
+            *length = 256;
+            return 0;
+        });
+    ASSERT_TRUE(f.run(true));
+
+    uint8_t key[32], random[32], pubX[32], pubY[32];
+    for (int i = 0; i < 32; ++i) {
+        key[i] = static_cast<uint8_t>(i + 1);
+        random[i] = static_cast<uint8_t>(0x21 + i);
+    }
+    ASSERT_EQ(CalcFirmwarePubKey(key, pubX, pubY), 0);
+    const size_t n = (body + 15) & ~size_t{15};
+    std::vector<uint8_t> want(n + kCipherExtraSize);
+    uint32_t length = 0, nonce = 7;
+    ASSERT_EQ(firmwareCipher_ecies(img.data(), static_cast<uint32_t>(body), f.signer.secureTail(),
+                                   want.data(), &length, random, pubX, pubY, &nonce,
+                                   load - kBase),
+              0);
+    EXPECT_TRUE(f.signer.output() == std::vector<uint8_t>(want.begin(), want.begin() + n));
+    const uint8_t* t = f.signer.secureTail();
+    EXPECT_EQ(0, std::memcmp(t + 56, want.data() + n + 56, kEciesTrailerSize));
+
+    // The digest is SHA-256 over the body region, the tail's first 128 bytes
+    // and the public-key block.
+    std::vector<uint8_t> covered(want.begin(), want.begin() + n);
+    covered.insert(covered.end(), t, t + 128 + kRsaPubKeyBlockSize);
+    uint8_t expected[32];
+    ASSERT_EQ(mbedtls_sha256_ret(covered.data(), covered.size(), expected, 0), 0);
+    EXPECT_EQ(0, std::memcmp(digest, expected, 32));
 }
 
 #if !defined(__SANITIZE_ADDRESS__)

@@ -218,6 +218,57 @@ TEST_F(UsartTest, SlowSplitOrPrefixedAnswersAreCollected) {
     }
 }
 
+// A slow or busy adapter hands over an answer one to three bytes at a
+// time: the whole answer wait is there for it, whatever the number of pieces.
+TEST_F(UsartTest, AnswerInSmallPiecesHasTheWholeWait) {
+    struct Case {
+        const char* split;
+        const char* gapMs;
+    } cases[] = {{"1", "1"}, {"3", "2"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("split ") + c.split);
+        const std::string name = std::string("dribble") + c.split;
+        SimBoot sim(chip(name), link(name), {"--split", c.split, "--gap-ms", c.gapMs});
+        listPorts({sim.link()});
+        TestUsart u;
+        ASSERT_EQ(connectTo(u, sim.link()), 0);
+        // The largest flash read: 1039 answer bytes, several hundred pieces.
+        const uint8_t req[7] = {0, 0x00, 0x00, 0x00, 0x01, 0x00, 0x04};
+        std::vector<uint8_t> answer(7 + 1024, 0);
+        EXPECT_EQ(u.sendAndReceive(CMD_READ_FLASH, req, sizeof req, answer.data(),
+                                   static_cast<uint32_t>(answer.size()), 0),
+                  0);
+        EXPECT_EQ(answer[0], 1);
+        EXPECT_EQ(answer[5] | (answer[6] << 8), 0x400);
+        EXPECT_EQ(answer[7], 0xFF);  // erased flash
+        EXPECT_EQ(answer.back(), 0xFF);
+    }
+}
+
+// A chip that answers one NVDS request late: the answer that comes during
+// the next read is the earlier read's, and is never taken for it.
+TEST_F(UsartTest, LateAnswerIsNeverTakenForTheNextRead) {
+    SlowFakeClock clk;  // the unanswered read waits 6 fake seconds
+    ScopedClock sc(&clk);
+    const std::string dir = chip("late");
+    SimBoot sim(dir, link("late"));
+    listPorts({sim.link()});
+    LogCapture log;
+    TestUsart u;
+    ASSERT_EQ(connectTo(u, sim.link()), 0);
+    const uint8_t a = 0xAA;
+    const uint8_t b = 0xBB;
+    ASSERT_EQ(u.NVDS_write(0x21, 1, &a), 0);
+    ASSERT_EQ(u.NVDS_write(0x22, 1, &b), 0);
+    writeFileText(dir + "/chip.conf", "late_0x28 = 1\n");
+    uint16_t n = 0;
+    uint8_t value[8] = {0xEE};
+    EXPECT_EQ(u.NVDS_read(0x21, &n, value), -1);
+    EXPECT_EQ(u.NVDS_read(0x22, &n, value), -1);
+    EXPECT_TRUE(log.has("answer for another NVDS read refused: tag 0x21, asked 0x22"));
+    EXPECT_EQ(value[0], 0xEE);
+}
+
 TEST_F(UsartTest, BrokenHandshakeOrRecoveryFailsAndLeavesThePortOpen) {
     struct Case {
         const char* name;

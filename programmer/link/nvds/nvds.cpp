@@ -81,6 +81,13 @@ int nvdsRead(Connection& link, uint16_t tag, uint16_t* length, uint8_t* dest) {
         LOG(INFO) << "NVDS_read failed!";
         return -1;
     }
+    // A late answer to an earlier read must not pass for this tag's value.
+    if (answer[1] != req[0] || zvGetU16(answer + 2) != tag) {
+        LOG(ERROR) << "answer for another NVDS read refused: tag 0x" << std::hex
+                   << zvGetU16(answer + 2) << ", asked 0x" << tag;
+        LOG(INFO) << "NVDS_read failed!";
+        return -1;
+    }
     const uint16_t n = zvGetU16(answer + 4);
     if (length != nullptr) *length = n;
     if (n > kNvdsRecordSize) {

@@ -317,7 +317,12 @@ QString configPath(const char* relative) {
 
 }  // namespace zvjlink
 
-cjLinkMailboxOperate::~cjLinkMailboxOperate() { JLINKARM_Close(); }
+// A process that never loaded the probe library has no probe open; loading
+// it only to close would start the library (and open its chip) at the exit
+// of commands that need no chip.
+cjLinkMailboxOperate::~cjLinkMailboxOperate() {
+    if (zvjlink::processLibrary().loaded()) JLINKARM_Close();
+}
 
 void cjLinkMailboxOperate::errorOutHandler(const char* text) { LOG(ERROR) << (text ? text : ""); }
 

@@ -108,10 +108,11 @@ int CUsart::sendReq(uint8_t* frame, uint16_t length) {
     return 0;
 }
 
-int CUsart::collectAnswer(const PieceSource& next, int polls, uint8_t* buf, int* received) {
+int CUsart::collectAnswer(const PieceSource& next, int timeoutMs, uint8_t* buf, int* received) {
     QByteArray got;
     QByteArray piece;
-    for (int i = 0; i < polls; ++i) {
+    const uint64_t deadline = zv::nowMs() + static_cast<uint64_t>(timeoutMs);
+    while (zv::nowMs() < deadline) {
         // One byte more than the buffer holds, so that an overlong answer shows.
         if (next(kBuf + 1 - got.size(), piece)) {
             got.append(piece);
@@ -136,23 +137,23 @@ int CUsart::collectAnswer(const PieceSource& next, int polls, uint8_t* buf, int*
     return -1;
 }
 
-int CUsart::collect(uint8_t* buf, int* received, int polls) {
+int CUsart::collect(uint8_t* buf, int* received, int timeoutMs) {
     return collectAnswer(
         [this](int room, QByteArray& piece) {
             if (!waitForData(kPollMs)) return false;
             piece = port_->read(room);
             return true;
         },
-        polls, buf, received);
+        timeoutMs, buf, received);
 }
 
 int CUsart::receiveRsp(uint8_t* buf, int* received) {
     if (!port_->isOpen()) return -1;
-    return collect(buf, received, kReceivePolls);
+    return collect(buf, received, kReceiveTimeoutMs);
 }
 
 int CUsart::receiveRsp4ExFlash(uint8_t* buf, int* received) {
-    return collect(buf, received, kReceivePollsExFlash);
+    return collect(buf, received, kReceiveTimeoutMsExFlash);
 }
 
 QByteArray CUsart::handshakeRequest() const {

@@ -21,8 +21,11 @@ class CUsart : public Connection {
 
     // Waits and attempt counts of the link.
     static constexpr int kPollMs = 20;
-    static constexpr int kReceivePolls = 300;
-    static constexpr int kReceivePollsExFlash = 6000;
+    // The answer waits, as spans of wall time (300 and 6000 polls of 20 ms
+    // when nothing arrives): an answer that comes in many small pieces has
+    // the whole span, not one poll per piece.
+    static constexpr int kReceiveTimeoutMs = 300 * kPollMs;
+    static constexpr int kReceiveTimeoutMsExFlash = 6000 * kPollMs;
     static constexpr int kHandshakeAttempts = 100;
     static constexpr int kHandshakeAttemptMs = 200;  // bound of one attempt's collection
     static constexpr int kResetPulseMs = 100;
@@ -76,11 +79,11 @@ class CUsart : public Connection {
     // Where a receive takes its bytes from: called once per poll with the
     // room left, it gives what arrived within the poll (false: nothing did).
     using PieceSource = std::function<bool(int room, QByteArray& piece)>;
-    // The receive over any source of bytes: up to polls pieces, collected
-    // until they are one complete frame (copied to buf, which holds
-    // cmdFrame::kBufferSize bytes) or can no longer become one. 0 or -1,
-    // with the link's lines.
-    static int collectAnswer(const PieceSource& next, int polls, uint8_t* buf, int* received);
+    // The receive over any source of bytes: pieces collected until they are
+    // one complete frame (copied to buf, which holds cmdFrame::kBufferSize
+    // bytes) or can no longer become one, for timeoutMs on the clock
+    // (zv::nowMs) from the call. 0 or -1, with the link's lines.
+    static int collectAnswer(const PieceSource& next, int timeoutMs, uint8_t* buf, int* received);
     // Whether one attempt's collected bytes hold the handshake answer: from the first 'V','K'
     // on, a well-formed frame of the handshake type with result success and the family name.
     // 0 or -1, with the link's line naming the port.
@@ -98,7 +101,7 @@ class CUsart : public Connection {
   private:
     std::vector<PortEntry> allPorts() const;
     bool waitForData(int ms);
-    int collect(uint8_t* buf, int* received, int polls);
+    int collect(uint8_t* buf, int* received, int timeoutMs);
     QByteArray handshakeRequest() const;
 
     QSerialPort* port_;

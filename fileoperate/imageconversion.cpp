@@ -1,0 +1,64 @@
+#include "imageconversion.h"
+
+#include <glog/logging.h>
+
+#include <utility>
+
+#include "binfileoperate.h"
+#include "filefactory.h"
+#include "flashlayout.h"
+#include "hexfileoperate.h"
+
+namespace {
+
+void takeResult(BinConversion& conversion, const QString& binInput, ImageConversion& out) {
+    out.binInput = binInput;
+    out.path = conversion.outPath;
+    out.image = std::move(conversion.output);
+    out.file = ImageConversion::File::kResult;
+}
+
+}  // namespace
+
+ConversionStep convertHexImage(const QString& input, ImageConversion& out) {
+    out = ImageConversion();
+    MemoryMap map;
+    if (!fileFactory::initMemoryMap(map)) return ConversionStep::kNoHexConverter;
+    kvHexFileOperate hex(map);
+    QByteArray flat;
+    const QString err = hex.hexFileToImage(input, flat);
+    if (!err.isEmpty()) {
+        LOG(ERROR) << "hex to bin fail:" << qUtf8Printable(err);
+        return ConversionStep::kHexFailed;
+    }
+    kvBinFileOperate bin(map);
+    BinConversion conversion;
+    const QString intermediate = input + g_suffixTempBin;
+    if (!bin.convertImage(intermediate, flat, out.result, conversion)) {
+        return ConversionStep::kBinFailed;
+    }
+    takeResult(conversion, intermediate, out);
+    if (conversion.passThrough) out.file = ImageConversion::File::kIntermediate;
+    return ConversionStep::kOk;
+}
+
+ConversionStep convertBinImage(const QString& input, ImageConversion& out) {
+    out = ImageConversion();
+    MemoryMap map;
+    if (!fileFactory::initMemoryMap(map)) return ConversionStep::kNoBinConverter;
+    kvBinFileOperate bin(map);
+    BinConversion conversion;
+    if (!bin.convertInputFile(input, out.result, conversion)) return ConversionStep::kBinFailed;
+    takeResult(conversion, input, out);
+    if (conversion.passThrough) out.file = ImageConversion::File::kInput;
+    return ConversionStep::kOk;
+}
+
+bool saveConvertedImage(const ImageConversion& conversion) {
+    if (conversion.file == ImageConversion::File::kInput) return true;
+    if (kvBinFileOperate::writeBinFile(conversion.path, conversion.image)) return true;
+    if (conversion.result.kind == kConvertKindFlash) {
+        LOG(ERROR) << "bin to bin fail:" << qUtf8Printable(conversion.binInput);
+    }
+    return false;
+}
