@@ -233,6 +233,10 @@ def first_affected(kind, knobs, boot, baseline, g):
         # A boot program that answers, if not to the handshake, is still found: the connect
         # falls back to the chip information.
         return -1 if "--silent" in boot else None
+    if kind == "probe dropped" and knobs.get("mem_fail_ops") == "read":
+        # The answer header unreadable: requests go out (unless it is also the ready word the
+        # connect waits for) and the chip acts on the first one.
+        return 0 if reqs else None
     if kind in BEFORE_ANY:
         return -1
     if kind in EVERY_ANSWER or (kind == "no answer" and not boot):
@@ -621,7 +625,8 @@ class Soak:
         if at is not None:
             mutated = any(mutates(t, p) for t, p, _ in base["requests"][:max(at, 0)])
             # A fault in every answer: the chip has acted on the first request all the same.
-            every = kind in EVERY_ANSWER or (kind == "no answer" and not boot)
+            every = kind in EVERY_ANSWER or (kind == "no answer" and not boot) or \
+                (kind == "probe dropped" and knobs.get("mem_fail_ops") == "read")
             first_acts = every and at == 0 and base["requests"] and \
                 mutates(*base["requests"][0][:2])
             if not mutated and not first_acts and r["after"] != r["before"]:
