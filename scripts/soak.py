@@ -237,6 +237,11 @@ def first_affected(kind, knobs, boot, baseline, g):
         # The answer header unreadable: requests go out (unless it is also the ready word the
         # connect waits for) and the chip acts on the first one.
         return 0 if reqs else None
+    if kind == "probe dropped" and knobs.get("reset_fail") and g.chip in ("tolvar2", "ombrin"):
+        # Their go-to-DFU does not rest on the core reset (Ombrin's result is not checked,
+        # TolvarII resets through the vector catch): the DFU program's ready word proves the
+        # start, and the command goes on as without the fault.
+        return None
     if kind in BEFORE_ANY:
         return -1
     if kind in EVERY_ANSWER or (kind == "no answer" and not boot):
