@@ -202,7 +202,7 @@ TEST_F(ShortAnswerTest, ReadsWithoutTheirDataFailAndActOnNothing) {
         const std::vector<uint8_t> before(efuse(), efuse() + 512);
         cutAnswers(c.match, c.skip, c.keep);
         EXPECT_EQ(c.run(*this), c.result);
-        EXPECT_TRUE(log.hasError(c.line)) << log.all();
+        EXPECT_TRUE(log.has(containing(c.line), google::GLOG_ERROR)) << log.all();
         ASSERT_NE(cutAt, SIZE_MAX) << "no answer was cut";
         if (c.nothingAfter) {
             EXPECT_EQ(link.sent.size(), cutAt + 1);
@@ -231,7 +231,7 @@ TEST_F(ShortAnswerTest, WriteAcknowledgementsMayBeResultAlone) {
     EXPECT_EQ(nvdsConfig(link, g_flashEndAddr + 1 - 4096, 4096), 0);
     EXPECT_EQ(nvdsWrite(link, 0x11, 4, word), 0);
     EXPECT_EQ(nvdsErase(link, 0x11), 0);
-    EXPECT_FALSE(log.has("answer too short"));
+    EXPECT_FALSE(log.has(containing("answer too short")));
 }
 
 // A chip that answers one request late: the answer that arrives during the
@@ -286,7 +286,7 @@ TEST_F(CommandTest, LateAnswerIsNeverTakenForTheNextRead) {
         std::vector<uint8_t> dest(0x400, 0xEE);
         EXPECT_FALSE(c.read(*this, c.first, dest.data())) << c.conf;  // no answer yet
         EXPECT_FALSE(c.read(*this, c.second, dest.data())) << c.conf;
-        EXPECT_TRUE(log.hasError(c.line)) << c.conf << log.all();
+        EXPECT_TRUE(log.has(containing(c.line), google::GLOG_ERROR)) << c.conf << log.all();
         EXPECT_EQ(dest, std::vector<uint8_t>(0x400, 0xEE)) << c.conf;
     }
 }

@@ -41,7 +41,7 @@ TEST_F(FirmwareTest, PlainAndSecureImagesGoIntoFreeSlots) {
     ASSERT_EQ(programmed, 0) << log.all();
     const std::string progress = GetCapturedStdout();
     EXPECT_EQ(progress, "20%\n40%\n60%\n81%\n100%\n");
-    EXPECT_TRUE(log.has("Program firmware success!"));
+    EXPECT_TRUE(log.has(containing("Program firmware success!")));
     EXPECT_EQ(flashAt(plain.load, img1.size()), img1);
     EXPECT_EQ(slot(0), std::vector<uint8_t>(img1.end() - 48, img1.end() - 8));
 
@@ -88,7 +88,7 @@ TEST_F(FirmwareTest, PlainAndSecureImagesGoIntoFreeSlots) {
     conf("system_mode = 16\n");
     log.clear();
     EXPECT_EQ(program(makeImage(fourth), "fourth.bin"), -1);
-    EXPECT_TRUE(log.hasError("Address conflict with firmware. start:"));
+    EXPECT_TRUE(log.has(containing("Address conflict with firmware. start:"), google::GLOG_ERROR));
     fourth.load = secure.load + 0x2000;
     CaptureStdout();
     EXPECT_EQ(program(makeImage(fourth), "fourth.bin"), 0) << log.all();
@@ -129,7 +129,7 @@ TEST_F(FirmwareTest, TailEdgeCases) {
         CaptureStdout();
         EXPECT_EQ(program(c.bytes, c.name), c.result) << c.name;
         GetCapturedStdout();
-        EXPECT_TRUE(log.has(c.message)) << c.name << "\n" << log.all();
+        EXPECT_TRUE(log.has(containing(c.message))) << c.name << "\n" << log.all();
         if (c.name == "tail.bin") {
             ASSERT_EQ(link.count(CMD_PROGRAM_FLASH), 1u);
             EXPECT_EQ(zvGetU16(&link.sent[2].payload[5]), 48u);
@@ -151,10 +151,10 @@ TEST_F(FirmwareTest, TailEdgeCases) {
 
     setUpChip(0);
     EXPECT_EQ(cmd->downloadFirmware(QString::fromStdString(dir.file("none.bin"))), -1);
-    EXPECT_TRUE(log.hasError("download firmware not exsit"));
+    EXPECT_TRUE(log.has(containing("download firmware not exsit"), google::GLOG_ERROR));
     QDir().mkpath(QString::fromStdString(dir.file("d.bin")));
     EXPECT_EQ(cmd->downloadFirmware(QString::fromStdString(dir.file("d.bin"))), -1);
-    EXPECT_TRUE(log.hasError("open download firmware failed"));
+    EXPECT_TRUE(log.has(containing("open download firmware failed"), google::GLOG_ERROR));
     EXPECT_TRUE(link.sent.empty());
 }
 
@@ -170,8 +170,10 @@ TEST_F(FirmwareTest, ATenthImageFitsAnEleventhDoesNot) {
     EXPECT_EQ(slot(9)[12], static_cast<uint8_t>(s.load));
     s.load += 0x1000;
     EXPECT_EQ(program(makeImage(s)), -1);
-    EXPECT_TRUE(log.hasError(
-        "The number of firmwares in chip is already full,this firmware can not be programed."));
+    EXPECT_TRUE(log.has(
+        containing(
+            "The number of firmwares in chip is already full,this firmware can not be programed."),
+        google::GLOG_ERROR));
 }
 
 TEST_F(FirmwareTest, RangeChecksCannotWrap) {
@@ -195,7 +197,7 @@ TEST_F(FirmwareTest, RangeChecksCannotWrap) {
         log.clear();
         link.clear();
         EXPECT_EQ(program(makeImage(s)), c.result) << std::hex << c.load;
-        EXPECT_TRUE(log.hasError(c.message)) << log.all();
+        EXPECT_TRUE(log.has(containing(c.message), google::GLOG_ERROR)) << log.all();
         EXPECT_EQ(link.count(CMD_PROGRAM_START), 0u);
     }
     // A file that cannot fit the flash at all is not read.
@@ -281,11 +283,12 @@ TEST_F(FirmwareTest, AChipThatAnswersWronglyFailsTheProgramming) {
         CaptureStdout();
         EXPECT_EQ(program(img), -1) << c.what;
         GetCapturedStdout();
-        EXPECT_TRUE(log.hasError(c.message)) << c.what << "\n" << log.all();
-        EXPECT_FALSE(log.has("Program firmware success!"));
+        EXPECT_TRUE(log.has(containing(c.message), google::GLOG_ERROR)) << c.what << "\n"
+                                                                        << log.all();
+        EXPECT_FALSE(log.has(containing("Program firmware success!")));
         if (c.what == "chunk" || c.what == "silence") {
             EXPECT_EQ(link.count(CMD_PROGRAM_END), 0u);
-            EXPECT_TRUE(log.hasError("programFlash failed"));
+            EXPECT_TRUE(log.has(containing("programFlash failed"), google::GLOG_ERROR));
         }
     }
 }

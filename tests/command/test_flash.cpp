@@ -47,7 +47,7 @@ TEST_F(FlashTest, DownloadAndDumpRoundTrip) {
     const auto data = pattern(2500, 1);
     const uint32_t A = g_fwStartAddr + 0x1000;
     ASSERT_EQ(quiet([&] { return cmd->downloadFlash(write("d.bin", data), A, 0); }), 0);
-    EXPECT_TRUE(log.has("ProgramFlash succeed!"));
+    EXPECT_TRUE(log.has(containing("ProgramFlash succeed!")));
     EXPECT_EQ(flashAt(A, data.size()), data);
     EXPECT_EQ(flashAt(A + 2500, 1)[0], 0xFF);
 
@@ -82,13 +82,13 @@ TEST_F(FlashTest, DumpSizesAndBrokenReads) {
     EXPECT_EQ(cmd->dumpFlash(F, 1024 * 1024 + 1, 0, buf.data()), -1);
     EXPECT_EQ(cmd->dumpFlash(0, 0x3200001, 1, buf.data()), -1);
     EXPECT_EQ(cmd->dumpFlashToFile(F, 0xFFFFFFF9u, 0, QString::fromStdString(dir.file("x"))), -1);
-    EXPECT_TRUE(log.hasError("dump size out of range"));
+    EXPECT_TRUE(log.has(containing("dump size out of range"), google::GLOG_ERROR));
     EXPECT_TRUE(link.sent.empty());
     EXPECT_FALSE(fileExists(dir.file("x")));
 
     conf("read_len_delta = 1\n");
     EXPECT_EQ(quiet([&] { return cmd->dumpFlash(F, 16, 0, buf.data()); }), -1);
-    EXPECT_TRUE(log.hasError("dumpFlash failed"));
+    EXPECT_TRUE(log.has(containing("dumpFlash failed"), google::GLOG_ERROR));
 
     // A dump that fails half-way leaves the file that was there.
     conf("");
@@ -104,7 +104,7 @@ TEST_F(FlashTest, DumpSizesAndBrokenReads) {
     link.mutate = nullptr;
     EXPECT_EQ(cmd->dumpFlashToFile(F, 16, 0, QString::fromStdString(dir.file("no/such/dir/f"))),
               -1);
-    EXPECT_TRUE(log.hasError("failed to open file: "));
+    EXPECT_TRUE(log.has(containing("failed to open file: "), google::GLOG_ERROR));
 }
 
 TEST_F(FlashTest, InternalRangeAndExternalAnyAddress) {
@@ -117,13 +117,14 @@ TEST_F(FlashTest, InternalRangeAndExternalAnyAddress) {
     for (uint32_t a : {lastFit + 1, g_flashStartAddr - 1, 0xFFFFF800u}) {
         log.clear();
         EXPECT_EQ(cmd->downloadFlash(path, a, 0), -3) << std::hex << a;
-        EXPECT_TRUE(log.hasError("Address is out of the boundary of flash: start:"));
+        EXPECT_TRUE(log.has(containing("Address is out of the boundary of flash: start:"),
+                            google::GLOG_ERROR));
     }
     // A flash value that is not external goes to the internal flash: same check.
     EXPECT_EQ(cmd->downloadFlash(path, lastFit + 1, 2), -3);
     EXPECT_TRUE(link.sent.empty());
     EXPECT_EQ(cmd->downloadFlash(QString::fromStdString(dir.file("gone.bin")), lastFit, 0), -1);
-    EXPECT_TRUE(log.hasError("download file not exsit"));
+    EXPECT_TRUE(log.has(containing("download file not exsit"), google::GLOG_ERROR));
 
     // External flash: any address the part has; the configuration goes first.
     EXPECT_EQ(quiet([&] { return cmd->downloadFlash(path, 0x00300000, 1); }), 0);
@@ -169,7 +170,7 @@ TEST_F(FlashTest, BootAreaPathPerProductType) {
         }
         EXPECT_EQ(writes, c.writes) << c.type;
         size_t lines = 0;
-        for (const auto& l : log.lines) lines += l.text.rfind("download data size:", 0) == 0;
+        for (const auto& l : log.lines()) lines += l.text.rfind("download data size:", 0) == 0;
         EXPECT_EQ(lines, c.lines);
         EXPECT_EQ(clock.sleptMs() - slept, 20u * c.lines);
         if (c.programmed == 0xFFFFFFFF) {
@@ -207,7 +208,8 @@ TEST_F(FlashTest, BootAreaPathPerProductType) {
                   -1)
             << type << " " << offset;
         EXPECT_TRUE(link.sent.empty());
-        EXPECT_TRUE(log.hasError("boot area bytes not written: " + std::to_string(size)));
+        EXPECT_TRUE(log.has(containing("boot area bytes not written: " + std::to_string(size)),
+                            google::GLOG_ERROR));
     }
 }
 
@@ -230,7 +232,7 @@ TEST_F(FlashTest, ErasePages) {
         EXPECT_EQ(cmd->erasePageFlash(c.first, c.last, 0), c.result) << c.first << " " << c.last;
         EXPECT_EQ(GetCapturedStdout(), c.progress);
         if (!c.message.empty()) {
-            EXPECT_TRUE(log.hasError(c.message)) << log.all();
+            EXPECT_TRUE(log.has(containing(c.message), google::GLOG_ERROR)) << log.all();
         }
     }
     // The whole flash: 256 pages, each erased.
@@ -249,7 +251,7 @@ TEST_F(FlashTest, ErasePages) {
     conf("result_0x22 = 0\n");
     setUpChip(0, "result_0x22 = 0\n");
     EXPECT_EQ(cmd->erasePageFlash(1, 2, 0), -1);
-    EXPECT_TRUE(log.hasError("erasePageFlash"));
+    EXPECT_TRUE(log.has(containing("erasePageFlash"), google::GLOG_ERROR));
 }
 
 TEST_F(FlashTest, EraseAllUsesTheLongWaitOnlyForExternalFlash) {
@@ -267,10 +269,10 @@ TEST_F(FlashTest, EraseAllUsesTheLongWaitOnlyForExternalFlash) {
     EXPECT_EQ(ext()[100], 0xFF);
     conf("result_0x2A = 0\n");
     EXPECT_EQ(cmd->eraseAllFlash(1), -1);
-    EXPECT_TRUE(log.hasError("cofigExternalFlash Failed!"));
+    EXPECT_TRUE(log.has(containing("cofigExternalFlash Failed!"), google::GLOG_ERROR));
     conf("result_0x22 = 0\n");
     EXPECT_EQ(cmd->eraseAllFlash(0), -1);
-    EXPECT_TRUE(log.hasError("eraseAllFlash Failed!"));
+    EXPECT_TRUE(log.has(containing("eraseAllFlash Failed!"), google::GLOG_ERROR));
 }
 
 TEST_F(FlashTest, ExternalConfigurationIsCachedOnlyWhenAccepted) {
@@ -321,15 +323,15 @@ TEST_F(FlashTest, FlashIdentification) {
         ASSERT_EQ(cmd->getFlashId(id, size, c.flash), 0);
         EXPECT_EQ(id, c.id);
         EXPECT_EQ(size, c.size);
-        EXPECT_TRUE(log.has("flash id: " + c.id));
-        EXPECT_TRUE(log.has("flash size(KB): " + std::to_string(c.size / 1024)));
+        EXPECT_TRUE(log.has(containing("flash id: " + c.id)));
+        EXPECT_TRUE(log.has(containing("flash size(KB): " + std::to_string(c.size / 1024))));
     }
     conf("result_0x2B = 0\n");
     std::string id = "kept";
     uint32_t size = 0;
     EXPECT_EQ(cmd->getFlashId(id, size, 0), -1);
     EXPECT_EQ(id, "kept");
-    EXPECT_TRUE(log.hasError("Read Flash Data Failed!"));
+    EXPECT_TRUE(log.has(containing("Read Flash Data Failed!"), google::GLOG_ERROR));
 }
 
 TEST_F(FlashTest, TheChipOnlyProgramsErasedFlash) {

@@ -83,7 +83,8 @@ TEST_F(SerialCommandTest, InformationRegistersEfuseAndReset) {
     EXPECT_EQ(chip().read32(0xA000E2A0), 0x10u);  // read clock restored
     // Again on an efuse that is no longer blank.
     EXPECT_EQ(cmd.downloadEfuse(file("Encrypt_key_info.bin", key), 0, 0), -99);
-    EXPECT_TRUE(log.has("Not Allowed to Write Efuse Data Because CRC32 Has Already Been Written!"));
+    EXPECT_TRUE(log.has(
+        containing("Not Allowed to Write Efuse Data Because CRC32 Has Already Been Written!")));
 
     EXPECT_EQ(cmd.resetChip(), 0);
 
