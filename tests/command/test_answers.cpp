@@ -64,12 +64,6 @@ class ShortAnswerTest : public CommandTest {
         uint8_t buf[kNvdsRecordSize] = {};
         return nvdsRead(link, 0x10, &n, buf);
     }
-    int quiet(const std::function<int()>& f) {
-        CaptureStdout();
-        const int r = f();
-        GetCapturedStdout();
-        return r;
-    }
 
     size_t seen = 0;
     size_t cutAt = SIZE_MAX;
@@ -142,14 +136,13 @@ TEST_F(ShortAnswerTest, ReadsWithoutTheirDataFailAndActOnNothing) {
         {"flash read", flashRead, 0, 7,
          [](T& t) {
              std::vector<uint8_t> buf(16);
-             return t.quiet([&] { return t.cmd->dumpFlash(g_flashStartAddr, 16, 0, buf.data()); });
+             return t.quiet([&] { return t.cmd->dumpFlash(kFlashStart, 16, 0, buf.data()); });
          },
          -1, "dumpFlash failed", true},
         {"flash read, a byte short", flashRead, 1, 7 + 451,
          [](T& t) {
              std::vector<uint8_t> buf(1476);
-             return t.quiet(
-                 [&] { return t.cmd->dumpFlash(g_flashStartAddr, 1476, 0, buf.data()); });
+             return t.quiet([&] { return t.cmd->dumpFlash(kFlashStart, 1476, 0, buf.data()); });
          },
          -1, "dumpFlash failed", true},
         {"boot information in flash", flashRead, 0, 7,
@@ -226,9 +219,9 @@ TEST_F(ShortAnswerTest, WriteAcknowledgementsMayBeResultAlone) {
     info.index = 2;
     EXPECT_EQ(cmd->setImgInfo(info), 0);
     EXPECT_EQ(cmd->deleteBootInfo(0, 0, 0, 0, 0, 0), 0);
-    EXPECT_EQ(quiet([&] { return cmd->downloadFlash(path, g_fwStartAddr + 0x10000, 0); }), 0);
+    EXPECT_EQ(quiet([&] { return cmd->downloadFlash(path, kFwStart + 0x10000, 0); }), 0);
     EXPECT_EQ(quiet([&] { return cmd->erasePageFlash(20, 21, 0); }), 0);
-    EXPECT_EQ(nvdsConfig(link, g_flashEndAddr + 1 - 4096, 4096), 0);
+    EXPECT_EQ(nvdsConfig(link, kFlashEnd + 1 - 4096, 4096), 0);
     EXPECT_EQ(nvdsWrite(link, 0x11, 4, word), 0);
     EXPECT_EQ(nvdsErase(link, 0x11), 0);
     EXPECT_FALSE(log.has(containing("answer too short")));

@@ -25,7 +25,7 @@ class CommitTest : public CommandTest {
 };
 
 TEST_F(CommitTest, EventsRunInOrderAndFailuresDoNotStopTheList) {
-    putSlot(3, imgInfoRecord(0x100, 0, g_fwStartAddr, "three"));
+    putSlot(3, imgInfoRecord(0x100, 0, kFwStart, "three"));
     std::vector<CommitEvent> in{event("getimg"), event("foo"), event("delete", 3)};
     ImageInfo stale;
     stale.comments = "from the host";
@@ -56,7 +56,7 @@ TEST_F(CommitTest, EventsRunInOrderAndFailuresDoNotStopTheList) {
 
 TEST_F(CommitTest, AddStartupAndUpdate) {
     ImageSpec s;
-    s.load = g_fwStartAddr;
+    s.load = kFwStart;
     const auto img = makeImage(s);
     writeFileBytes(dir.file("a_fw.bin"), img);
     CommitEvent add = event("add");
@@ -68,7 +68,7 @@ TEST_F(CommitTest, AddStartupAndUpdate) {
     CommitEvent startup = event("startup");
     startup.bootinfo = Command::bytesToHex(bootBytes, 24);
 
-    auto record = imgInfoRecord(0x40, 0x99, g_fwStartAddr + 0x8000, "upd");
+    auto record = imgInfoRecord(0x40, 0x99, kFwStart + 0x8000, "upd");
     CommitEvent update = event("update", 4);
     update.imageinfo = Command::bytesToHex(record.data(), 40);
     update.imageinfo[79] = 'z';  // not a hex digit: counts as 0

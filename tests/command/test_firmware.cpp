@@ -14,15 +14,7 @@ using ::testing::internal::GetCapturedStdout;
 
 class FirmwareTest : public CommandTest {
   public:
-    QString write(const std::string& name, const std::vector<uint8_t>& bytes) {
-        writeFileBytes(dir.file(name), bytes);
-        return QString::fromStdString(dir.file(name));
-    }
-    std::vector<uint8_t> flashAt(uint32_t addr, size_t n) {
-        const uint8_t* p = chip().flash() + (addr - g_flashStartAddr);
-        return std::vector<uint8_t>(p, p + n);
-    }
-    std::vector<uint8_t> slot(int i) { return flashAt(g_flashStartAddr + 64 + 40 * i, 40); }
+    std::vector<uint8_t> slot(int i) { return flashAt(kFlashStart + 64 + 40 * i, 40); }
     void putSlot(int i, const std::vector<uint8_t>& record) {
         std::memcpy(chip().flash() + 64 + 40 * i, record.data(), 40);
     }
@@ -33,7 +25,7 @@ class FirmwareTest : public CommandTest {
 
 TEST_F(FirmwareTest, PlainAndSecureImagesGoIntoFreeSlots) {
     ImageSpec plain;
-    plain.load = g_fwStartAddr;
+    plain.load = kFwStart;
     plain.bodySize = 5000;
     const auto img1 = makeImage(plain);  // 5008 + 48 bytes
     CaptureStdout();
@@ -96,7 +88,7 @@ TEST_F(FirmwareTest, PlainAndSecureImagesGoIntoFreeSlots) {
 }
 
 TEST_F(FirmwareTest, TailEdgeCases) {
-    const uint32_t L = g_fwStartAddr;
+    const uint32_t L = kFwStart;
     auto tailOnly = imgInfoRecord(0, 0, L, "t");
     tailOnly.resize(48, 0);
     std::vector<uint8_t> vkAt904(1000, 0x11);
@@ -160,10 +152,10 @@ TEST_F(FirmwareTest, TailEdgeCases) {
 
 TEST_F(FirmwareTest, ATenthImageFitsAnEleventhDoesNot) {
     for (int i = 0; i < 9; ++i) {
-        putSlot(i, imgInfoRecord(0x100, 0, g_fwStartAddr + 0x10000 * (i + 1), "s"));
+        putSlot(i, imgInfoRecord(0x100, 0, kFwStart + 0x10000 * (i + 1), "s"));
     }
     ImageSpec s;
-    s.load = g_fwStartAddr;
+    s.load = kFwStart;
     CaptureStdout();
     EXPECT_EQ(program(makeImage(s)), 0) << log.all();
     GetCapturedStdout();
@@ -186,11 +178,11 @@ TEST_F(FirmwareTest, RangeChecksCannotWrap) {
         std::string message;
     } cases[] = {
         // Ends on the last byte of flash: in range, but that is the NVDS area.
-        {g_flashEndAddr + 1 - n, -1, "Address conflict with nvds. start:"},
-        {g_flashEndAddr + 2 - n, -3, "Address is out of the boundary of flash: start:"},
+        {kFlashEnd + 1 - n, -1, "Address conflict with nvds. start:"},
+        {kFlashEnd + 2 - n, -3, "Address is out of the boundary of flash: start:"},
         {0xFFFFF000, -3, "Address is out of the boundary of flash: start:"},
-        {g_flashStartAddr - 0x1000, -3, "Address is out of the boundary of flash: start:"},
-        {g_flashStartAddr + 0x1000, -1, "Address conflict with boot info. start:"},
+        {kFlashStart - 0x1000, -3, "Address is out of the boundary of flash: start:"},
+        {kFlashStart + 0x1000, -1, "Address conflict with boot info. start:"},
     };
     for (const auto& c : cases) {
         s.load = c.load;
@@ -208,7 +200,7 @@ TEST_F(FirmwareTest, RangeChecksCannotWrap) {
 TEST_F(FirmwareTest, ConflictBoundsAreInclusive) {
     ChipImage image;
     ImageInfo existing;
-    const uint32_t X = g_fwStartAddr + 0x10000;
+    const uint32_t X = kFwStart + 0x10000;
     existing.load_addr = static_cast<int32_t>(X);
     existing.bin_size = 0x1000;
     image.images.push_back(existing);
@@ -225,9 +217,9 @@ TEST_F(FirmwareTest, ConflictBoundsAreInclusive) {
         {X - 0x100, plainEnd + 0x100, false, true, -2},    // covers it
         {plainEnd + 1, plainEnd + 0x100, true, true, -2},  // 904-byte tails
         {X + 0x1000 + 905, X + 0x2000, true, true, 0},
-        {g_bootInfoEndAddr, g_bootInfoEndAddr + 10, false, false, -2},
-        {g_nvdsStartAddr - 10, g_nvdsStartAddr, false, true, -2},
-        {g_nvdsStartAddr - 10, g_nvdsStartAddr, false, false, 0},
+        {kBootInfoEnd, kBootInfoEnd + 10, false, false, -2},
+        {kNvdsStart - 10, kNvdsStart, false, true, -2},
+        {kNvdsStart - 10, kNvdsStart, false, false, 0},
     };
     for (const auto& c : cases) {
         image.securityMode = c.secure;
@@ -239,7 +231,7 @@ TEST_F(FirmwareTest, ConflictBoundsAreInclusive) {
 
 TEST_F(FirmwareTest, AChipThatAnswersWronglyFailsTheProgramming) {
     ImageSpec s;
-    s.load = g_fwStartAddr;
+    s.load = kFwStart;
     s.bodySize = 3000;
     const auto img = makeImage(s);
     auto breakType = [](uint16_t type, std::function<void(std::vector<uint8_t>&)> f, int nth = 0) {
@@ -299,7 +291,7 @@ TEST_F(FirmwareTest, ChunksAndProgressOfTheFlashForm) {
         std::string progress;
         size_t chunks;
     } cases[] = {{2048, "50%\n100%\n", 2}, {1025, "99%\n100%\n", 2}, {1, "100%\n", 1}, {0, "", 0}};
-    uint32_t addr = g_fwStartAddr;
+    uint32_t addr = kFwStart;
     for (const auto& c : cases) {
         std::vector<uint8_t> data(c.n);
         for (uint32_t i = 0; i < c.n; ++i) data[i] = static_cast<uint8_t>(i * 7 + 3);

@@ -17,7 +17,7 @@ class SlotTest : public CommandTest {
         return std::vector<uint8_t>(chip().flash() + 64 + 40 * i, chip().flash() + 104 + 40 * i);
     }
     void putBoot(const BootInfo& b) { b.toBytes(chip().flash()); }
-    uint32_t fw() const { return g_fwStartAddr; }
+    uint32_t fw() const { return kFwStart; }
 };
 
 TEST_F(SlotTest, TableListsValidSlotsAndLogsBadOnes) {
@@ -30,8 +30,8 @@ TEST_F(SlotTest, TableListsValidSlotsAndLogsBadOnes) {
     EXPECT_EQ(link.sent[0].payload, want);
 
     putSlot(0, imgInfoRecord(0x1000, 0x55, fw(), "first"));
-    putSlot(1, imgInfoRecord(0, 0, fw() + 0x4000, "empty"));             // size 0
-    putSlot(3, imgInfoRecord(0x1000, 0, g_flashEndAddr + 1, "beyond"));  // load past the end
+    putSlot(1, imgInfoRecord(0, 0, fw() + 0x4000, "empty"));        // size 0
+    putSlot(3, imgInfoRecord(0x1000, 0, kFlashEnd + 1, "beyond"));  // load past the end
     putSlot(4, imgInfoRecord(0x100, 0, fw() + 0x8000, "twelve-chars"));
     auto noPattern = imgInfoRecord(0x100, 0, fw() + 0x9000, "np");
     noPattern[1] = 'X';
@@ -121,7 +121,7 @@ TEST_F(SlotTest, SetReadAndConvertOneSlot) {
     EXPECT_EQ(got[0], 0xAB);
     // Raw write at an address.
     const auto rec = imgInfoRecord(0x10, 0, fw(), "raw");
-    ASSERT_EQ(cmd->setImgInfoRaw(g_flashStartAddr + 64 + 40 * 9, rec.data()), 0);
+    ASSERT_EQ(cmd->setImgInfoRaw(kFlashStart + 64 + 40 * 9, rec.data()), 0);
     EXPECT_EQ(slot(9), rec);
 }
 
@@ -177,10 +177,10 @@ TEST_F(SlotTest, BootInformationValidityAndItsTwoReads) {
     EXPECT_EQ(cmd->getBootInfoSector(got), 0);
     EXPECT_EQ(link.sent.back().type, CMD_READ_FLASH);
 
-    const uint32_t fsize = g_flashEndAddr - g_fwStartAddr + 1;
+    const uint32_t fsize = kFlashEnd - kFwStart + 1;
     const struct {
         uint32_t size, load;
-    } invalid[] = {{0, fw()}, {fsize, fw()}, {0x800, fw() - 1}, {0x800, g_flashEndAddr + 1}};
+    } invalid[] = {{0, fw()}, {fsize, fw()}, {0x800, fw() - 1}, {0x800, kFlashEnd + 1}};
     for (const auto& c : invalid) {
         b.bin_size = c.size;
         b.load_addr = c.load;
@@ -196,7 +196,7 @@ TEST_F(SlotTest, BootInformationValidityAndItsTwoReads) {
         EXPECT_TRUE(log.has(containing(hex))) << log.all();
     }
     b.bin_size = fsize - 1;
-    b.load_addr = g_flashEndAddr;
+    b.load_addr = kFlashEnd;
     putBoot(b);
     EXPECT_EQ(cmd->getBootInfo(got), 0);
     conf("result_0x27 = 0\nresult_0x21 = 0\n");
