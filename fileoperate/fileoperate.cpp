@@ -73,23 +73,15 @@ bool fileFactory::initMemoryMap(MemoryMap& map) {
     map.flashEnd = g_flashEndAddr;
     map.ramRanges.clear();
     LOG(INFO) << "product type:" << g_productType;
-    switch (g_productType) {
-        case 0:
-            map.ramRanges = {{0x00800000, 0x00840000}, {0x30000000, 0x30040000}};
-            return true;
-        case 1:
-            map.ramRanges = {{0x20000000, 0x20080000}, {0x00100000, 0x00180000}};
-            return true;
-        case 2:
-            map.ramRanges = {{0x20000000, 0x20010000}, {0x00100000, 0x00110000}};
-            return true;
-        case 4:
-            map.ramRanges = {{0x20000000, 0x20040000}, {0x00100000, 0x00140000}};
-            return true;
-        default:
-            LOG(ERROR) << "chip type did not support!";
-            return false;
+    const zv::ProductType& type = zv::productTypeOrNone(g_productType);
+    if (type.ramCount == 0) {
+        LOG(ERROR) << "chip type did not support!";
+        return false;
     }
+    for (size_t i = 0; i < type.ramCount; ++i) {
+        map.ramRanges.push_back({type.ram[i].start, type.ram[i].end});
+    }
+    return true;
 }
 
 iFileOperate* fileFactory::createFileOperate(int kind) {

@@ -2,9 +2,12 @@
 
 #include <cstdint>
 
-// Process-wide chip choice and flash layout. Every "end" is inclusive.
-//   0 ZV810x (Tolvar), 1 ZV8374 (Nessa), 2 ZV846x (Ombrin), 4 ZV8373 (TolvarII);
-//   3 is accepted by the setters but has no memory map; 5 means none yet.
+#include "producttypes.h"
+
+using zv::kProductTypeNone;
+
+// Process-wide chip choice and flash layout. Every "end" is inclusive. The
+// product type is a number with a row in producttypes.h, or kProductTypeNone.
 extern int32_t g_productType;
 
 extern uint32_t g_flashStartAddr;
@@ -17,7 +20,6 @@ extern uint32_t g_nvdsReserve;
 extern uint32_t g_nvdsStartAddr;
 extern uint32_t g_nvdsEndAddr;
 
-constexpr int32_t kProductTypeNone = 5;
 constexpr uint32_t kNvdsSectorSize = 4096;
 constexpr uint32_t kBootInfoAreaSize = 0x2000;
 

@@ -12,6 +12,7 @@
 #include "flashlayout.h"
 #include "fw_encrypt_signature.h"
 #include "imageconversion.h"
+#include "producttypes.h"
 #include "toolsupport.h"
 #include "version.h"
 
@@ -222,7 +223,7 @@ int run(int argc, char** argv) {
         return -9;
     }
     LOG(INFO) << "called setFlashSize: startaddr:" << signer.baseAddr() << " size:" << flashSize;
-    if (flashSize < 1 || flashSize > 51200) {
+    if (flashSize < 1 || flashSize > zv::kMaxFlashKB) {
         LOG(ERROR) << "flash size out of range (0-50M)!, size:" << flashSize;
         return -12;
     }
@@ -233,7 +234,7 @@ int run(int argc, char** argv) {
         return -10;
     }
     LOG(INFO) << "product type: " << productType;
-    if (productType > 4) {
+    if (zv::findProductType(productType) == nullptr) {
         LOG(ERROR) << "product type error!";
         return -11;
     }

@@ -36,22 +36,7 @@ void Command::setConnection(Connection* newLink) {
     link = newLink;
     delete efuseOperator;
     efuseOperator = nullptr;
-    switch (g_productType) {
-        case 0:
-            efuseOperator = new cCmdOperateTovlar();
-            break;
-        case 1:
-            efuseOperator = new cCmdOperateNessa();
-            break;
-        case 2:
-            efuseOperator = new cCmdOperateOmbrin();
-            break;
-        case 4:
-            efuseOperator = new cCmdOperateTovlarII();
-            break;
-        default:
-            break;
-    }
+    efuseOperator = makeEfuseWriter(g_productType);
 }
 
 int Command::getInfo(ChipInfo&) {

@@ -12,6 +12,7 @@
 #include "command.h"
 #include "durablefile.h"
 #include "flashlayout.h"
+#include "producttypes.h"
 
 namespace {
 
@@ -101,15 +102,18 @@ int Command::downloadFlash(const QString& path, uint32_t address, int flash) {
     const uint32_t size = static_cast<uint32_t>(n);
     if (configureExternal(flash) != 0) return -1;
 
-    if (g_productType != 0 && flash == 0 && isInBootArea(address)) {
+    const zv::BootAreaRule rule = zv::productTypeOrNone(g_productType).bootArea;
+    if (rule != zv::BootAreaRule::kProgramExchange && flash == 0 && isInBootArea(address)) {
         if (size == 0) {
             LOG(ERROR) << "download file is empty";
             return -1;
         }
         const uint32_t off = address - g_bootInfoStartAddr;
         const uint32_t areaPart = size < kBootInfoAreaSize - off ? size : kBootInfoAreaSize - off;
-        const bool firstChunkOnly = g_productType == 1 || g_productType == 4;
-        const uint32_t chunk = firstChunkOnly ? 464 : kProgramChunk;
+        const bool firstChunkOnly = rule == zv::BootAreaRule::kFirstChunkOnly;
+        static_assert(zv::kBootAreaFirstChunk == kImgSlotTableOffset + kImgSlotTableSize,
+                      "the first chunk ends with the image slot table");
+        const uint32_t chunk = firstChunkOnly ? zv::kBootAreaFirstChunk : kProgramChunk;
         uint32_t sent = 0;
         uint32_t skipped = 0;
         while (sent < areaPart) {

@@ -81,7 +81,7 @@ int cCmdOperateBase::readEfuseShared(Connection* link, int offset, int length, u
     if (buffer == nullptr || length < 0 || length % 4 != 0 || offset < 0) return -2;
     // The answer carries result, op, offset, count and the data; a read longer
     // than one answer can carry is refused by the chip, not by us.
-    if (length > kEfuseMaxTransfer) return -2;
+    if (length > zv::kMaxEfuseTransfer) return -2;
     uint8_t req[5];
     req[0] = 1;
     zvPutU16(req + 1, static_cast<uint16_t>(offset));
@@ -104,7 +104,7 @@ int cCmdOperateBase::writeEfuseShared(Connection* link, int offset, int length,
     if (link == nullptr) return -1;
     // Efuse bits cannot be cleared again: a field truncated to 16 bits on the
     // wire would burn another place than the caller named.
-    if (data == nullptr || offset < 0 || length <= 0 || length > kEfuseMaxTransfer ||
+    if (data == nullptr || offset < 0 || length <= 0 || length > zv::kMaxEfuseTransfer ||
         offset > kEfuseSize - length) {
         LOG(ERROR) << "writeEfuse refused: offset " << offset << " length " << length
                    << " outside the " << kEfuseSize << "-byte efuse";
@@ -295,26 +295,28 @@ int cCmdOperateBase::downloadEfuseShared(Connection* link, const QString& path, 
 // ---------------------------------------------------------------------------
 // Clock registers and the hardware CRC engine
 
-cEfuseClockSaver::cEfuseClockSaver(const uint32_t* registers, int count)
-    : registers_(registers), count_(count < kMax ? count : kMax) {}
-
-void cEfuseClockSaver::clear() {
-    for (int i = 0; i < kMax; ++i) {
-        values_[i] = 0;
-        saved_[i] = false;
-    }
+cEfuseClockSaver::cEfuseClockSaver(const zv::EfuseController& layout)
+    : layout_(layout), count_(layout.clockCount) {
+    // A row with more clock registers than the array holds is a table fault.
+    if (count_ > layout.clock.size()) count_ = 0;
 }
 
-void cEfuseClockSaver::save(int field, uint32_t value) {
+void cEfuseClockSaver::clear() {
+    values_.fill(0);
+    saved_.fill(false);
+}
+
+void cEfuseClockSaver::save(size_t field, uint32_t value) {
+    if (field >= count_) return;
     values_[field] = value;
     saved_[field] = true;
 }
 
 int cEfuseClockSaver::restore(cCmdOperateBase& op, Connection* link) {
     if (link == nullptr) return -1;
-    for (int i = 0; i < count_; ++i) {
+    for (size_t i = 0; i < count_; ++i) {
         if (!saved_[i]) continue;
-        if (op.setRegisterValue(link, registers_[i], values_[i]) != 0) return -1;
+        if (op.setRegisterValue(link, layout_.clock[i], values_[i]) != 0) return -1;
         saved_[i] = false;
     }
     return 0;
@@ -361,8 +363,8 @@ bool cEfuseHwCrc::check(cCmdOperateBase& op, Connection* link, uint32_t base, ui
 // ---------------------------------------------------------------------------
 // The writers with the CRC engine
 
-HwCrcEfuseWriter::HwCrcEfuseWriter(const Layout& layout)
-    : layout_(layout), saved_(layout.registers, layout.count) {}
+HwCrcEfuseWriter::HwCrcEfuseWriter(const zv::EfuseController& layout)
+    : layout_(layout), saved_(layout) {}
 
 int HwCrcEfuseWriter::readEfuse(Connection* link, int offset, int length, uint8_t* buffer) {
     return readEfuseShared(link, offset, length, buffer);
@@ -380,7 +382,7 @@ int HwCrcEfuseWriter::DownloadEfuse(Connection* link, const QString& path, int t
 
 bool HwCrcEfuseWriter::CheckWrittenCRCwithHW(Connection* link, uint32_t* crc) {
     return cEfuseHwCrc::check(
-        *this, link, layout_.controller, layout_.crcData,
+        *this, link, layout_.base, layout_.crcData,
         [this](Connection* l) { return OpenEfuseReadClock(l); },
         [this](Connection* l) { return CloseEfuseReadClock(l); }, crc);
 }
@@ -390,12 +392,14 @@ int HwCrcEfuseWriter::CloseEfuseReadClock(Connection* link) { return saved_.rest
 int HwCrcEfuseWriter::openByZeroing(Connection* link) {
     if (link == nullptr) return -1;
     saved_.clear();
-    const int last = layout_.count - 1;
-    for (int i = 0; i <= last; ++i) {
+    const size_t count = layout_.clockCount;
+    for (size_t i = 0; i < count; ++i) {
         uint32_t v = 0;
-        if (getRegisterValue(link, layout_.registers[i], &v) != 0) return -1;
+        if (getRegisterValue(link, layout_.clock[i], &v) != 0) return -1;
         saved_.save(i, v);
-        if (setRegisterValue(link, layout_.registers[i], i < last ? 0u : 0xA4C0u) != 0) return -1;
+        if (setRegisterValue(link, layout_.clock[i], i + 1 < count ? 0u : 0xA4C0u) != 0) {
+            return -1;
+        }
     }
     return 0;
 }
@@ -403,62 +407,46 @@ int HwCrcEfuseWriter::openByZeroing(Connection* link) {
 // ---------------------------------------------------------------------------
 // Tolvar
 
-namespace {
-const uint32_t kTolvarClock[4] = {0xA000E2A0, 0xA000E2A4, 0xA000E2AC, 0xA000C514};
-const HwCrcEfuseWriter::Layout kTolvarLayout = {kTolvarClock, 4, 0xA0016400, 0xA0016158};
-}  // namespace
-
-cCmdOperateTovlar::cCmdOperateTovlar() : HwCrcEfuseWriter(kTolvarLayout) {}
+cCmdOperateTovlar::cCmdOperateTovlar() : HwCrcEfuseWriter(zv::findProductType(0)->efuse) {}
 
 int cCmdOperateTovlar::OpenEfuseReadClock(Connection* link) {
     if (link == nullptr) return -1;
     saved_.clear();
+    const auto& clock = layout_.clock;
     uint32_t v = 0;
-    // field 1: 0xA000E2A4, bit 0 cleared
-    if (getRegisterValue(link, 0xA000E2A4, &v) != 0) return -1;
+    // field 1 (0xA000E2A4), bit 0 cleared
+    if (getRegisterValue(link, clock[1], &v) != 0) return -1;
     saved_.save(1, v);
-    if (setRegisterValue(link, 0xA000E2A4, v & ~1u) != 0) return -1;
-    // field 2: 0xA000E2AC, bit 25 cleared
-    if (getRegisterValue(link, 0xA000E2AC, &v) != 0) return -1;
+    if (setRegisterValue(link, clock[1], v & ~1u) != 0) return -1;
+    // field 2 (0xA000E2AC), bit 25 cleared
+    if (getRegisterValue(link, clock[2], &v) != 0) return -1;
     saved_.save(2, v);
-    if (setRegisterValue(link, 0xA000E2AC, v & 0xFDFFFFFF) != 0) return -1;
-    // field 0: 0xA000E2A0, bit 0 set
-    if (getRegisterValue(link, 0xA000E2A0, &v) != 0) return -1;
+    if (setRegisterValue(link, clock[2], v & 0xFDFFFFFF) != 0) return -1;
+    // field 0 (0xA000E2A0), bit 0 set
+    if (getRegisterValue(link, clock[0], &v) != 0) return -1;
     saved_.save(0, v);
-    if (setRegisterValue(link, 0xA000E2A0, v | 1u) != 0) return -1;
-    // 0xA000E2AC again, bit 24 set (its saved value stays the one from before)
-    if (getRegisterValue(link, 0xA000E2AC, &v) != 0) return -1;
-    if (setRegisterValue(link, 0xA000E2AC, v | 0x01000000) != 0) return -1;
-    // field 3: 0xA000C514, bit 10 set
-    if (getRegisterValue(link, 0xA000C514, &v) != 0) return -1;
+    if (setRegisterValue(link, clock[0], v | 1u) != 0) return -1;
+    // field 2 again, bit 24 set (its saved value stays the one from before)
+    if (getRegisterValue(link, clock[2], &v) != 0) return -1;
+    if (setRegisterValue(link, clock[2], v | 0x01000000) != 0) return -1;
+    // field 3 (0xA000C514), bit 10 set
+    if (getRegisterValue(link, clock[3], &v) != 0) return -1;
     saved_.save(3, v);
-    if (setRegisterValue(link, 0xA000C514, v | 0x400) != 0) return -1;
+    if (setRegisterValue(link, clock[3], v | 0x400) != 0) return -1;
     return 0;
 }
 
 // ---------------------------------------------------------------------------
 // TolvarII
 
-namespace {
-const uint32_t kTolvarIIClock[9] = {0x4000EEA0, 0x4000EEA4, 0x4000EEA8, 0x4000EEAC, 0x4000EEB0,
-                                    0x4000EEB4, 0x4000EEB8, 0x4000EEBC, 0x4000A80C};
-const HwCrcEfuseWriter::Layout kTolvarIILayout = {kTolvarIIClock, 9, 0x40016400, 0x40016158};
-}  // namespace
-
-cCmdOperateTovlarII::cCmdOperateTovlarII() : HwCrcEfuseWriter(kTolvarIILayout) {}
+cCmdOperateTovlarII::cCmdOperateTovlarII() : HwCrcEfuseWriter(zv::findProductType(4)->efuse) {}
 
 int cCmdOperateTovlarII::OpenEfuseReadClock(Connection* link) { return openByZeroing(link); }
 
 // ---------------------------------------------------------------------------
 // Nessa
 
-namespace {
-const uint32_t kNessaClock[10] = {0x4000EE80, 0x4000EE84, 0x4000EE88, 0x4000EE8C, 0x4000EE90,
-                                  0x4000EE94, 0x4000EE98, 0x4000EE9C, 0x4000EEC0, 0xA000A80C};
-const HwCrcEfuseWriter::Layout kNessaLayout = {kNessaClock, 10, 0xA0016400, 0xA0016158};
-}  // namespace
-
-cCmdOperateNessa::cCmdOperateNessa() : HwCrcEfuseWriter(kNessaLayout) {}
+cCmdOperateNessa::cCmdOperateNessa() : HwCrcEfuseWriter(zv::findProductType(1)->efuse) {}
 
 int cCmdOperateNessa::OpenEfuseReadClock(Connection* link) { return openByZeroing(link); }
 
@@ -475,4 +463,35 @@ int cCmdOperateOmbrin::writeEfuse(Connection* link, int offset, int length, cons
 }
 int cCmdOperateOmbrin::DownloadEfuse(Connection* link, const QString& path, int type, int area) {
     return downloadEfuseShared(link, path, type, area, nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// The writer of a product type
+
+namespace {
+
+template <class Writer>
+cCmdOperateBase* makeWriter() {
+    return new Writer;
+}
+
+// The writer class of each product type with an efuse controller.
+struct WriterRow {
+    int32_t productType;
+    cCmdOperateBase* (*make)();
+};
+const WriterRow kWriters[] = {
+    {0, &makeWriter<cCmdOperateTovlar>},
+    {1, &makeWriter<cCmdOperateNessa>},
+    {2, &makeWriter<cCmdOperateOmbrin>},
+    {4, &makeWriter<cCmdOperateTovlarII>},
+};
+
+}  // namespace
+
+cCmdOperateBase* makeEfuseWriter(int32_t productType) {
+    for (const WriterRow& row : kWriters) {
+        if (row.productType == productType) return row.make();
+    }
+    return nullptr;
 }

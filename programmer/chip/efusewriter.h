@@ -1,10 +1,12 @@
 #pragma once
 
 #include <QString>
+#include <array>
 #include <cstdint>
 #include <functional>
 
 #include "connection.h"
+#include "producttypes.h"
 
 // Efuse layout of the two images the product tool writes.
 constexpr int kEfuseSize = 512;
@@ -14,7 +16,6 @@ constexpr int kEfuseKeyInfoBackup = 0x64;
 constexpr int kEfuseModeControlSize = 4;
 constexpr int kEfuseModeControlMain = 0x150;
 constexpr int kEfuseModeControlBackup = 0x60;
-constexpr int kEfuseMaxTransfer = 1024;
 
 // Efuse image kinds and areas, numbered as the RPC enumerations.
 constexpr int kEfuseTypeKeyInfo = 0;      // EfuseType::smt
@@ -66,21 +67,21 @@ class cCmdOperateBase {
 
 // Saved clock registers of one generation, restored in field order. Only the
 // values saved by the current open are written back, so a failed open undoes
-// exactly what it changed.
+// exactly what it changed. The fields are the layout's clock registers; a
+// field outside them is neither saved nor read.
 class cEfuseClockSaver {
   public:
-    explicit cEfuseClockSaver(const uint32_t* registers, int count);
+    explicit cEfuseClockSaver(const zv::EfuseController& layout);
     void clear();
-    void save(int field, uint32_t value);
+    void save(size_t field, uint32_t value);
     int restore(cCmdOperateBase& op, Connection* link);
-    uint32_t value(int field) const { return values_[field]; }
+    uint32_t value(size_t field) const { return field < count_ ? values_[field] : 0; }
 
   private:
-    static constexpr int kMax = 10;
-    const uint32_t* registers_;
-    int count_;
-    uint32_t values_[kMax] = {};
-    bool saved_[kMax] = {};
+    const zv::EfuseController& layout_;
+    size_t count_;
+    std::array<uint32_t, zv::kMaxEfuseClockRegisters> values_{};
+    std::array<bool, zv::kMaxEfuseClockRegisters> saved_{};
 };
 
 // Hardware CRC check shared by the generations that have the efuse controller's
@@ -100,15 +101,8 @@ class cEfuseHwCrc {
 class HwCrcEfuseWriter : public cCmdOperateBase {
   public:
     // The clock registers in field order, the efuse controller's base and
-    // the address of the data its CRC engine reads.
-    struct Layout {
-        const uint32_t* registers;
-        int count;
-        uint32_t controller;
-        uint32_t crcData;
-    };
-
-    explicit HwCrcEfuseWriter(const Layout& layout);
+    // the address of the data its CRC engine reads: the product type's row.
+    explicit HwCrcEfuseWriter(const zv::EfuseController& layout);
     int readEfuse(Connection* link, int offset, int length, uint8_t* buffer) override;
     int writeEfuse(Connection* link, int offset, int length, const uint8_t* data) override;
     int DownloadEfuse(Connection* link, const QString& path, int type, int area) override;
@@ -120,7 +114,7 @@ class HwCrcEfuseWriter : public cCmdOperateBase {
     // Every clock register saved and written 0, the last one 0xA4C0.
     int openByZeroing(Connection* link);
 
-    const Layout& layout_;
+    const zv::EfuseController& layout_;
     cEfuseClockSaver saved_;
 };
 
@@ -153,3 +147,7 @@ class cCmdOperateOmbrin : public cCmdOperateBase {
   private:
     [[maybe_unused]] uint32_t unused_[4];
 };
+
+// The efuse writer of a product type, owned by the caller; nullptr for a
+// type without one.
+cCmdOperateBase* makeEfuseWriter(int32_t productType);

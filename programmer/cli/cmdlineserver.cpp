@@ -13,6 +13,7 @@
 #include "cmdlinelines.h"
 #include "efusewriter.h"
 #include "flashlayout.h"
+#include "producttypes.h"
 
 namespace {
 
@@ -56,14 +57,15 @@ bool openOrSay(QFile& file, const char* missing, const char* unreadable) {
     return true;
 }
 
-// A product type word, decimal, 0 to 4; both settings that take it log it.
+// A product type word, decimal, a number with a row; both settings that take
+// it log it.
 bool parseProductType(const std::string& text, uint32_t* type) {
     if (!parseUnsigned(text, 10, type)) {
         LOG(ERROR) << "error convert product type : " << text;
         return false;
     }
     LOG(INFO) << "product type: " << *type;
-    if (*type > 4) {
+    if (zv::findProductType(*type) == nullptr) {
         LOG(ERROR) << "error product type : " << *type;
         return false;
     }
@@ -192,7 +194,7 @@ int cCmdLineServer::setProductType(const std::string& text) {
 int cCmdLineServer::setNVDSReserve(const std::string& text) {
     uint32_t type = 0;
     if (!parseProductType(text, &type)) return -1;
-    g_nvdsReserve = type == 0 ? 0 : kNvdsSectorSize;
+    g_nvdsReserve = zv::findProductType(type)->nvdsReserve;
     return 0;
 }
 
@@ -208,7 +210,7 @@ int cCmdLineServer::parseFlashPara(const std::string& startText, const std::stri
         LOG(ERROR) << "error convert flash size : " << sizeText;
         return -1;
     }
-    if (kb < 1 || kb > 51200) {
+    if (kb < 1 || kb > zv::kMaxFlashKB) {
         LOG(ERROR) << "flash size out of range(0,50M) : " << kb;
         return -1;
     }
@@ -267,7 +269,7 @@ int cCmdLineServer::connectDevice(uint32_t sn, bool close) {
         LOG(ERROR) << "failed to go to dfu";
         return result;
     }
-    if (g_productType == 0) {
+    if (zv::productTypeOrNone(g_productType).afterConnect == zv::AfterConnect::kModifySpeed) {
         result = command.modifySpeed();
         if (result != 0) {
             LOG(ERROR) << "modify speed failed.";

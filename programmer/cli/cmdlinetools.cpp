@@ -21,6 +21,7 @@
 #include "filefactory.h"
 #include "flashlayout.h"
 #include "memorymap.h"
+#include "producttypes.h"
 
 namespace {
 
@@ -57,8 +58,8 @@ constexpr int32_t kEraseWaitMinSeconds = 3;
 // the table that ships (60 s for 16 MB). A longer time is cut to it.
 constexpr int32_t kMaxEraseWaitSeconds = 600;
 constexpr uint32_t kDefaultFlashKB = 1024;
-constexpr uint32_t kMaxFlashKB = 51200;
-constexpr uint32_t kMaxDumpSize = 0x3200000;
+// The largest flash, in bytes (0x3200000).
+constexpr uint32_t kMaxDumpSize = zv::kMaxFlashKB * 1024;
 
 const char* const kSyntaxGenerate =
     "correct syntax:generate <input firmware file path> <output firmware file path> <flash start "
@@ -71,18 +72,7 @@ const char* const kSyntaxDump =
     "correct syntax:dump <start address(hex)> <size(hex)> <file path> <S/N(optional)>";
 
 // The flash start of a chip type (0 for a type without internal flash).
-uint32_t flashStartOf(int chipType) {
-    switch (chipType) {
-        case 0:
-            return 0x01000000;
-        case 1:
-        case 2:
-        case 4:
-            return 0x00200000;
-        default:
-            return 0;
-    }
-}
+uint32_t flashStartOf(int chipType) { return zv::productTypeOrNone(chipType).flashStart; }
 
 // How generate and dump treat their output path.
 struct OutputRules {
@@ -199,7 +189,7 @@ FlashPart lookUpFlash(const std::string& flashId, bool announce) {
     if (entry == table.constEnd()) return part;
     part.known = true;
     part.eraseTime = usableEraseTime(*entry, flashId);
-    if (entry->size < 1 || static_cast<uint32_t>(entry->size) > kMaxFlashKB) {
+    if (entry->size < 1 || static_cast<uint32_t>(entry->size) > zv::kMaxFlashKB) {
         LOG(WARNING) << "flash table entry " << flashId << " has no usable size, flash size "
                      << kDefaultFlashKB << " KB";
         return part;
@@ -473,6 +463,19 @@ int cCmdLineServer::dump(const std::vector<std::string>& words) {
     std::string flashId;
     FlashPart part;
     if (!setChipFlash(command, chipType, false, flashId, part)) return fail(failed);
+    // The chip refuses a read past its flash only at the chunk that crosses
+    // the end, after the whole range before it has been read for nothing. A
+    // size larger than the flash is the dump's own size check's to refuse.
+    const uint64_t last = uint64_t(start) + size - 1;
+    if (size <= uint64_t(g_flashEndAddr) - g_flashStartAddr + 1 && last > g_flashEndAddr) {
+        LOG(ERROR) << "dump range " << hexAddress(start) << "-" << hexAddress(uint32_t(last))
+                   << " runs past the end of flash";
+        LOG(ERROR) << "hint: the flash is " << hexAddress(g_flashStartAddr) << "-"
+                   << hexAddress(g_flashEndAddr) << "; from " << hexAddress(start) << " at most "
+                   << hexAddress(start <= g_flashEndAddr ? g_flashEndAddr - start + 1 : 0)
+                   << " bytes can be dumped";
+        return fail(failed);
+    }
     if (command.dumpFlashToFile(start, size, 0, path) != 0) return fail(failed);
     std::cout << "dump data to " << path.toLocal8Bit().constData() << std::endl;
     say("dump success.");

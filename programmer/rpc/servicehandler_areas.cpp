@@ -17,20 +17,17 @@
 #include "flashlayout.h"
 #include "imageconversion.h"
 #include "jlinkagency.h"
+#include "producttypes.h"
 #include "servicehandler.h"
 #include "usart.h"
 
 namespace {
 
-// setFlashSize takes a size in KB, 1 to this.
-constexpr int32_t kMaxFlashKB = 51200;
 // No binary image is larger than the largest flash and a secure tail.
-constexpr qint64 kMaxBinaryInput = qint64(kMaxFlashKB) * 1024 + kSecureTailSize;
+constexpr qint64 kMaxBinaryInput = qint64(zv::kMaxFlashKB) * 1024 + kSecureTailSize;
 // Intel hex spends under 16 characters per data byte even with one byte a
 // record.
 constexpr qint64 kMaxHexInput = 16 * kMaxBinaryInput;
-// Ombrin dumps only the first 32 bytes of its efuse.
-constexpr int kOmbrinEfuseDump = 32;
 
 // Files the client names are read only when they are regular files: a FIFO
 // or a device would block or never end.
@@ -167,7 +164,7 @@ void TolvarServicesHandler::dumpEfuse(std::string& _return) {
     _return.clear();
     if (command == nullptr) return;
     uint8_t buffer[kEfuseSize] = {};
-    const int n = g_productType == 2 ? kOmbrinEfuseDump : kEfuseSize;
+    const int n = zv::productTypeOrNone(g_productType).efuseDumpSize;
     if (command->readEfuse(0, n, buffer) != 0) {
         LOG(ERROR) << "DumpEfuse failed";
         return;
@@ -255,19 +252,21 @@ void TolvarServicesHandler::setFlashSize(int64_t startAddr, int32_t size, int16_
     // The start is taken to 32 bits; a flash that would end past the top of
     // the address space would wrap its end below its start.
     const auto start = static_cast<uint32_t>(startAddr);
-    if (size < 1 || size > kMaxFlashKB || uint64_t(start) + uint64_t(size) * 1024 > 0x100000000u) {
+    if (size < 1 || uint32_t(size) > zv::kMaxFlashKB ||
+        uint64_t(start) + uint64_t(size) * 1024 > 0x100000000u) {
         LOG(ERROR) << "size error!,size:" << size;
         return;
     }
     LOG(INFO) << "called setFlashSize: startaddr:" << startAddr << " size:" << size;
     LOG(INFO) << "product type: " << productType;
-    if (productType < 0 || productType > 4) {
+    const zv::ProductType* type = zv::findProductType(productType);
+    if (type == nullptr) {
         LOG(ERROR) << "product type error!";
         return;
     }
     const int32_t before = g_productType;
     g_productType = productType;
-    g_nvdsReserve = productType != 0 ? kNvdsSectorSize : 0;
+    g_nvdsReserve = type->nvdsReserve;
     ::setFlashSize(start, static_cast<uint32_t>(size));
     if (g_productType != before) agency->updateAgency(g_productType);
 }

@@ -9,8 +9,18 @@
 #include "flashlayout.h"
 #include "imagerecords.h"
 #include "jlinkagency.h"
+#include "producttypes.h"
 #include "servicehandler.h"
 #include "usart.h"
+
+namespace {
+
+// Whether the chosen product type changes the chip's speed once connected.
+bool speedChangeAfterConnect() {
+    return zv::productTypeOrNone(g_productType).afterConnect == zv::AfterConnect::kModifySpeed;
+}
+
+}  // namespace
 
 TolvarServicesHandler::TolvarServicesHandler()
     : protectedFolders(zvrpc::ProtectedFolders::ofThisProgram()),
@@ -105,7 +115,7 @@ bool TolvarServicesHandler::connect(ConnType::type type, const ConnPara& para) {
         LOG(ERROR) << "failed to go to dfu";
         return false;
     }
-    if (g_productType == 0 && command->modifySpeed() != 0) {
+    if (speedChangeAfterConnect() && command->modifySpeed() != 0) {
         command->setConnection(nullptr);
         LOG(ERROR) << "modify speed failed.";
         return false;
@@ -128,7 +138,7 @@ int TolvarServicesHandler::connectWithReset(const ConnPara& para) {
         LOG(INFO) << "getInfo successed.";
     }
     command->setConnection(usart);
-    if (g_productType == 0 && command->modifySpeed() != 0) {
+    if (speedChangeAfterConnect() && command->modifySpeed() != 0) {
         usart->close();
         command->setConnection(nullptr);
         LOG(ERROR) << "modify speed failed.";

@@ -153,6 +153,17 @@ class HintTest(unittest.TestCase):
                         "hint: the RAM image needs 0x2003F000-0x20040F3F, past its RAM range "
                         "0x20000000-0x20040000")
 
+    def test_dump_past_the_flash_names_its_end_before_the_chip_is_asked(self):
+        # The simulated TolvarII's part is not in the table: 1024 KB from 0x00200000.
+        result = self.chip.run("dump", "002FF000", "2000", "x.bin")
+        self.assertHint(result, "dump range 0x002FF000-0x00300FFF runs past the end of flash",
+                        "hint: the flash is 0x00200000-0x002FFFFF; from 0x002FF000 at most "
+                        "0x00001000 bytes can be dumped")
+        self.assertEqual(result[1], "dump failed.\n")
+        self.assertFalse(os.path.exists(self.chip.path("x.bin")))
+        self.assertNotIn("dumpFlash failed", result[2])  # refused before any read
+        self.assertEqual(self.chip.run("dump", "002FF000", "1000", "x.bin")[0], 0)
+
     def test_product_file_names_the_key_and_the_type_it_wants(self):
         good = {"product_name": "p", "product_id": 7, "security_enable": True,
                 "swd_enable": True}

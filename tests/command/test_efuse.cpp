@@ -328,6 +328,39 @@ TEST_F(EfuseTest, HardwareCrcPollsUntilReadyOrTimesOut) {
     expectClocksRestored();
 }
 
+// The saver holds exactly the layout's registers: a full row of ten is saved
+// and put back in order, a field past the row is neither saved nor written,
+// and a layout that counts more registers than a row holds saves nothing.
+TEST_F(EfuseTest, ClockSaverHoldsTheLayoutsRegistersOnly) {
+    start(1);
+    zv::EfuseController layout;
+    for (size_t i = 0; i < layout.clock.size(); ++i) {
+        layout.clock[i] = 0x4000F000 + 4 * static_cast<uint32_t>(i);
+    }
+    layout.clockCount = layout.clock.size();
+    cCmdOperateBase op;
+    cEfuseClockSaver saver(layout);
+    for (size_t i = 0; i < layout.clockCount + 2; ++i) saver.save(i, 0x100 + i);
+    EXPECT_EQ(saver.value(layout.clockCount), 0u);
+    link.sent.clear();
+    EXPECT_EQ(saver.restore(op, &link), 0);
+    ASSERT_EQ(link.count(CMD_REGISTER), layout.clockCount);
+    for (size_t i = 0; i < layout.clockCount; ++i) {
+        EXPECT_EQ(chip().read32(layout.clock[i]), 0x100 + i) << i;
+    }
+    EXPECT_EQ(chip().read32(0x4000F000 + 4 * layout.clockCount), 0u);
+    // Restored once: a second restore writes nothing.
+    EXPECT_EQ(saver.restore(op, &link), 0);
+    EXPECT_EQ(link.count(CMD_REGISTER), layout.clockCount);
+
+    layout.clockCount = layout.clock.size() + 1;
+    cEfuseClockSaver oversized(layout);
+    oversized.save(0, 1);
+    link.sent.clear();
+    EXPECT_EQ(oversized.restore(op, &link), 0);
+    EXPECT_TRUE(link.sent.empty());
+}
+
 TEST_F(EfuseTest, RawAccessIsBoundedToTheEfuse) {
     start(0);
     const std::vector<uint8_t> data(1100, 0xA5);

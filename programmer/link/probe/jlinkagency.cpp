@@ -3,10 +3,7 @@
 #include <glog/logging.h>
 
 #include "flashlayout.h"
-#include "jlinknessa.h"
-#include "jlinkombrin.h"
-#include "jlinktolvar.h"
-#include "jlinktolvar2.h"
+#include "jlinkgenerations.h"
 
 cjLinkAgency::cjLinkAgency(const std::string& mode) : mode_(mode) { updateAgency(g_productType); }
 
@@ -23,24 +20,13 @@ void cjLinkAgency::updateAgency(int productType) {
         LOG(ERROR) << "Agency null";
         return;
     }
-    switch (g_productType) {
-        case 0:
-            probe_ = new cjLinkTolvar;
-            break;
-        case 1:
-            probe_ = new cjLinkNessa;
-            break;
-        case 2:
-            probe_ = new cjLinkOmbrin;
-            break;
-        case 4:
-            probe_ = new cjLinkTolvarII;
-            break;
-        default:
-            probe_ = new cjLinkOperate;
-            LOG(INFO) << "base operate Agency";
-            return;
+    const zvjlink::Generation* generation = zvjlink::generationOf(g_productType);
+    if (generation == nullptr) {
+        probe_ = new cjLinkOperate;
+        LOG(INFO) << "base operate Agency";
+        return;
     }
+    probe_ = generation->makeProbe();
     LOG(INFO) << "update Agency:" << productType;
 }
 

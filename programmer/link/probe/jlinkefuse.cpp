@@ -8,15 +8,13 @@
 
 #include "clock.h"
 #include "jlinkmailbox.h"
+#include "producttypes.h"
 
 namespace {
 
 constexpr uint8_t kEfuseReadOp = 1;
 // The answer carries result, sub-operation, offset u16 and count u16 first.
 constexpr uint32_t kEfuseEchoSize = 6;
-// The largest count whose answer (header, echo, data, checksum) fits the
-// answer buffer of cmdFrame::kBufferSize bytes.
-constexpr int kMaxEfuseCount = 1024;
 
 // The efuse word that names the chip's encryption mode (low 16 bits; 0: not
 // secure).
@@ -61,7 +59,7 @@ constexpr uint32_t kControlWord1Read = 1u << 0;
 
 // Whole words, within what one answer can carry, into memory that is there.
 bool efuseCountOk(int count, const void* buffer) {
-    return buffer != nullptr && count >= 0 && count % 4 == 0 && count <= kMaxEfuseCount;
+    return buffer != nullptr && count >= 0 && count % 4 == 0 && count <= zv::kMaxEfuseTransfer;
 }
 
 // Up to kStatusReads reads of the register, 1 ms after each, until the bit

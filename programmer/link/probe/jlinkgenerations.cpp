@@ -4,6 +4,9 @@
 
 #include "jlinkmailbox.h"
 #include "jlinknessa.h"
+#include "jlinkombrin.h"
+#include "jlinktolvar.h"
+#include "jlinktolvar2.h"
 
 namespace zvjlink {
 
@@ -13,8 +16,8 @@ namespace {
 constexpr uint32_t kVersionWord204 = 0x00000204;
 constexpr uint32_t kVersionWord45004 = 0x00045004;
 
-// A Tolvar register that the chip maker's start sequence sets, with its
-// value, once the boot code stands at its breakpoint.
+// A Tolvar register and the value it must hold before the DFU program can
+// run, written once the boot code stands at its breakpoint.
 constexpr uint32_t kTolvarSetupRegister = 0xA000C558;
 constexpr uint32_t kTolvarSetupValue = 0xA0010001;
 
@@ -22,9 +25,30 @@ constexpr uint32_t kTolvarSetupValue = 0xA0010001;
 const MemoryPower kPeripheralMemoryPower = {0x4000A488, 0x4000A48C, 0x4000A490,
                                             "Write MEM_PWR_APPLY fail"};
 
-// Efuse controller blocks of the generations with the register access.
-const EfuseController kTolvarIIEfuseController = {0x40016400, 0x40016404, 0x40016000};
-const EfuseController kOmbrinEfuseController = {0xA0016400, 0xA0016404, 0xA0016000};
+template <class Probe>
+cjLinkOperate* makeProbe() {
+    return new Probe;
+}
+
+// A row for the product type: its number and name, the class of its probe.
+Generation forProduct(int number, cjLinkOperate* (*make)()) {
+    Generation g;
+    g.product = zv::findProductType(number);
+    g.name = g.product->generation;
+    g.productType = number;
+    g.makeProbe = make;
+    return g;
+}
+
+// What the product type's row decides once the row's own addresses are set:
+// the end of the RAM the DFU program loads into, and the efuse controller
+// where the chip's efuse is reached by register.
+Generation withProductFacts(Generation g) {
+    g.ramEnd = zv::ramEndAt(*g.product, g.loadAddr);
+    const zv::EfuseController& efuse = g.product->efuse;
+    if (efuse.data != 0) g.efuseController = {efuse.base, efuse.base + 4, efuse.data};
+    return g;
+}
 
 const char* const kRamDownloadFailure = "Failed to DownloadFile to 0x";
 const char* const kRamDownloadFailureColon = "Failed to DownloadFile to: 0x";
@@ -38,9 +62,7 @@ const ReadyWait kShortPolls = {0, 6000, 1, kTimeout};
 const ReadyWait kShortPollsHardware = {0, 6000, 1, kTimeoutHardware};
 
 Generation makeTolvar() {
-    Generation g;
-    g.name = "tolvar";
-    g.productType = 0;
+    Generation g = forProduct(0, &makeProbe<cjLinkTolvar>);
     g.resetFirst = true;
     g.resetHoldMs = cjLinkOperate::kResetHoldMs;
     g.open = {kSelectedNotFound, true, "jlink open failed", false, nullptr};
@@ -62,7 +84,6 @@ Generation makeTolvar() {
         {kNvicIcer0, 0xFFFFFFFF}, {kNvicIser0, 0}, {kTolvarSetupRegister, kTolvarSetupValue}};
 
     g.loadAddr = 0x30010000;
-    g.ramEnd = 0x30040000;
     g.mailboxBase = 0x30006000;
     g.readyWord = 0x30006010;
     g.downloadFailure = "Failed to DownloadFile to: ";
@@ -74,14 +95,12 @@ Generation makeTolvar() {
     g.ramDownloadFailure = kRamDownloadFailure;
     g.ramPcClearsThumbBit = true;
     g.fetchesDataKey = true;
-    return g;
+    return withProductFacts(g);
 }
 
 // No reset step in its connect; reset() is the base one.
 Generation makeTolvarII() {
-    Generation g;
-    g.name = "tolvar2";
-    g.productType = 4;
+    Generation g = forProduct(4, &makeProbe<cjLinkTolvarII>);
     g.resetHoldMs = cjLinkOperate::kResetHoldMs;
     g.open = {kFindNotFound, false, nullptr, false, nullptr};
 
@@ -100,7 +119,6 @@ Generation makeTolvarII() {
     g.memoryPower = kPeripheralMemoryPower;
 
     g.loadAddr = 0x20020000;
-    g.ramEnd = 0x20040000;
     g.mailboxBase = 0x20002B80;
     g.readyWord = 0x20002B90;
     g.downloadFailure = "Failed to DownloadFile to: 0x";
@@ -114,14 +132,11 @@ Generation makeTolvarII() {
     // not find them stale.
     g.ramStartClearsReadyWord = true;
     g.fetchesDataKey = true;
-    g.efuseController = kTolvarIIEfuseController;
-    return g;
+    return withProductFacts(g);
 }
 
 Generation makeNessa() {
-    Generation g;
-    g.name = "nessa";
-    g.productType = 1;
+    Generation g = forProduct(1, &makeProbe<cjLinkNessa>);
     g.resetFirst = true;
     g.retried = true;
     g.resetHoldMs = 160;
@@ -149,7 +164,6 @@ Generation makeNessa() {
     g.memoryPower = {0xA000A488, 0xA000A48C, 0xA000A490, "read MEM_PWR_APPLY fail"};
 
     g.loadAddr = 0x20040000;
-    g.ramEnd = 0x20080000;
     g.mailboxBase = 0x30006000;
     g.readyWord = 0x20006010;
     g.downloadFailure = "Failed to DownloadFile ";
@@ -163,13 +177,11 @@ Generation makeNessa() {
     g.ramPreparation = {Step::kResetGoHalt, Step::kUnlock, Step::kCheckVersion};
     g.ramDownloadFailure = kRamDownloadFailure;
     g.fetchesDataKey = true;
-    return g;
+    return withProductFacts(g);
 }
 
 Generation makeOmbrin() {
-    Generation g;
-    g.name = "ombrin";
-    g.productType = 2;
+    Generation g = forProduct(2, &makeProbe<cjLinkOmbrin>);
     g.resetFirst = true;
     g.retried = true;
     g.resetHoldMs = 160;
@@ -190,7 +202,6 @@ Generation makeOmbrin() {
     g.memoryPower = kPeripheralMemoryPower;
 
     g.loadAddr = 0x20008000;
-    g.ramEnd = 0x20010000;
     g.mailboxBase = 0x20002420;
     g.readyWord = 0x20002430;
     g.downloadFailure = "Failed to DownloadFile to: 0x";
@@ -204,8 +215,7 @@ Generation makeOmbrin() {
     g.ramPreparation = {Step::kResetGoHalt};
     g.ramDownloadFailure = kRamDownloadFailureColon;
     // Its chips fetch no data key.
-    g.efuseController = kOmbrinEfuseController;
-    return g;
+    return withProductFacts(g);
 }
 
 }  // namespace
@@ -236,6 +246,13 @@ const Generation& ombrin() {
 const std::vector<const Generation*>& generations() {
     static const std::vector<const Generation*> all = {&ombrin(), &tolvar(), &nessa(), &tolvarII()};
     return all;
+}
+
+const Generation* generationOf(int productType) {
+    for (const Generation* g : generations()) {
+        if (g->productType == productType) return g;
+    }
+    return nullptr;
 }
 
 std::string versionHint(uint32_t addr, uint32_t word) {

@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "jlinkbinding.h"
+#include "producttypes.h"
+
+class cjLinkOperate;
 
 namespace zvjlink {
 
@@ -70,8 +73,12 @@ struct ReadyWait {
 };
 
 struct Generation {
+    // The product type's row: its number, name, RAM and efuse controller.
+    const zv::ProductType* product = nullptr;
     const char* name = nullptr;  // as the chip is named in logs and settings
     int productType = -1;
+    // A new probe object of the generation's class, owned by the caller.
+    cjLinkOperate* (*makeProbe)() = nullptr;
 
     // Connect: with resetFirst the reset pulse (nRESET held resetHoldMs) and
     // a pause come before the open step; retried connects repeat all of it
@@ -113,7 +120,8 @@ struct Generation {
 
     // The DFU program: where it is loaded and run, its mailbox and its ready
     // word. ramEnd: the first address past the RAM range that holds
-    // loadAddr; a larger image is not handed to the probe library.
+    // loadAddr (from the product type's RAM ranges); a larger image is not
+    // handed to the probe library.
     uint32_t loadAddr = 0;
     uint32_t ramEnd = 0;
     uint32_t mailboxBase = 0;
@@ -141,8 +149,8 @@ struct Generation {
     bool ramStartClearsReadyWord = false;
 
     // Efuse: fetchesDataKey: the data key is fetched before each NVDS record
-    // on a secure chip; efuseController: the register access, where there is
-    // one.
+    // on a secure chip; efuseController: the register access, where the
+    // product type's row gives its efuse data an address.
     bool fetchesDataKey = false;
     EfuseController efuseController{};
 };
@@ -151,6 +159,9 @@ const Generation& tolvar();
 const Generation& tolvarII();
 const Generation& nessa();
 const Generation& ombrin();
+
+// The row of a product type; nullptr for a type without a generation.
+const Generation* generationOf(int productType);
 
 // Every row, in the order the type detection reads their version words.
 const std::vector<const Generation*>& generations();

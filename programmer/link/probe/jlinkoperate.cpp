@@ -9,6 +9,7 @@
 #include "clock.h"
 #include "ifileoperate.h"
 #include "jlinkgenerations.h"
+#include "producttypes.h"
 
 namespace {
 
@@ -239,8 +240,7 @@ int cjLinkOperate::getEmulators(std::vector<JLinkEmuInfo>& list, int maximum) {
 }
 
 int cjLinkOperate::getChipType(int* productType) {
-    constexpr int kNoType = 5;  // what a failed detection leaves
-    if (productType != nullptr) *productType = kNoType;
+    if (productType != nullptr) *productType = zv::kProductTypeNone;
     for (int attempt = 1;; ++attempt) {
         const int r = halt();
         if (r == 0) break;

@@ -13,6 +13,7 @@
 #include "flashlayout.h"
 #include "framelog.h"
 #include "nvds.h"
+#include "producttypes.h"
 
 namespace {
 
@@ -298,8 +299,8 @@ int CUsart::connect(const std::string& name, int baudRate, int parity, int dataB
         LOG(ERROR) << "recovery failed!";
         return -1;
     }
-    if (g_productType == 1) {
-        LOG(INFO) << "enter nessa dfu ";
+    if (const char* line = zv::productTypeOrNone(g_productType).serialDfuLine) {
+        LOG(INFO) << line;
         LOG(INFO) << "GoToDFU success!";
     }
     return 0;
