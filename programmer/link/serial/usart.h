@@ -84,6 +84,10 @@ class CUsart : public Connection {
     // bytes) or can no longer become one, for timeoutMs on the clock
     // (zv::nowMs) from the call. 0 or -1, with the link's lines.
     static int collectAnswer(const PieceSource& next, int timeoutMs, uint8_t* buf, int* received);
+    // Whether one attempt's collected bytes hold the handshake answer: from the first 'V','K'
+    // on, a well-formed frame of the handshake type with result success and the family name.
+    // 0 or -1, with the link's line naming the port.
+    static int checkHandshakeAnswer(const QByteArray& collected, const std::string& name);
 
   protected:
     struct PortEntry {
@@ -99,6 +103,13 @@ class CUsart : public Connection {
     bool waitForData(int ms);
     int collect(uint8_t* buf, int* received, int timeoutMs);
     QByteArray handshakeRequest() const;
+    // The steps of connect, in its order. openListed: 0, or -1 with the
+    // port closed. handshake: the bytes of the last attempt, whole or not.
+    int openListed(const std::string& name, int baudRate, int parity, int dataBits, int stopBits,
+                   int flowControl);
+    void pulseReset();
+    QByteArray handshake();
+    int recover();
 
     QSerialPort* port_;
     std::string portName_;
