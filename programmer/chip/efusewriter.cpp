@@ -170,10 +170,9 @@ struct CheckedEfuseImage {
     uint32_t swCrc = 0;
 };
 
-int checkEfuseImage(cCmdOperateBase& writer, Connection* link, const QString& path, int type,
-                    int area, CheckedEfuseImage* out) {
-    if (link == nullptr) return -1;
-
+// The image file, its type and area: what can be refused before the chip is
+// asked. Reads the file into out.
+int readEfuseImageFile(const QString& path, int type, int area, CheckedEfuseImage* out) {
     const QFileInfo info(path);
     if (!info.exists()) {
         LOG(ERROR) << "download efuse not exsit";
@@ -215,14 +214,21 @@ int checkEfuseImage(cCmdOperateBase& writer, Connection* link, const QString& pa
     }
     out->bytes = file.read(image.size + 1);
     file.close();
-    const int n = out->bytes.size();
-    if (n != image.size) {
+    if (out->bytes.size() != image.size) {
         LOG(ERROR) << "input efuse data size invalid!";
         return -99;
     }
-    const auto* data = reinterpret_cast<const uint8_t*>(out->bytes.constData());
+    return 0;
+}
 
-    if (writesMain(area) && !writer.CheckEfuseMainAreaWritable(link, image.mainOffset, type)) {
+int checkEfuseImage(cCmdOperateBase& writer, Connection* link, const QString& path, int type,
+                    int area, CheckedEfuseImage* out) {
+    if (link == nullptr) return -1;
+    const int refused = readEfuseImageFile(path, type, area, out);
+    if (refused != 0) return refused;
+    const int n = out->bytes.size();
+    const auto* data = reinterpret_cast<const uint8_t*>(out->bytes.constData());
+    if (writesMain(area) && !writer.CheckEfuseMainAreaWritable(link, out->image.mainOffset, type)) {
         LOG(ERROR) << "Check Efuse Main Area Writable Failed!";
         return -99;
     }
@@ -233,42 +239,39 @@ int checkEfuseImage(cCmdOperateBase& writer, Connection* link, const QString& pa
     return 0;
 }
 
-}  // namespace
-
-int cCmdOperateBase::checkEfuseDownload(Connection* link, const QString& path, int type, int area) {
-    CheckedEfuseImage checked;
-    return checkEfuseImage(*this, link, path, type, area, &checked);
-}
-
-int cCmdOperateBase::downloadEfuseShared(Connection* link, const QString& path, int type, int area,
-                                         const std::function<bool(Connection*, uint32_t*)>& hwCrc) {
-    LOG(INFO) << "DownloadEfuse";
-    CheckedEfuseImage checked;
-    const int refused = checkEfuseImage(*this, link, path, type, area, &checked);
-    if (refused != 0) return refused;
-    const EfuseImage& image = checked.image;
-    const uint32_t swCrc = checked.swCrc;
+// The checked image into the areas asked for, main first.
+int writeEfuseAreas(cCmdOperateBase& writer, Connection* link, const CheckedEfuseImage& checked,
+                    int area) {
     const int n = checked.bytes.size();
     const auto* data = reinterpret_cast<const uint8_t*>(checked.bytes.constData());
-
     if (writesMain(area)) {
-        LOG(INFO) << "write main offset " << image.mainOffset;
-        if (writeEfuse(link, image.mainOffset, n, data) != 0) {
+        LOG(INFO) << "write main offset " << checked.image.mainOffset;
+        if (writer.writeEfuse(link, checked.image.mainOffset, n, data) != 0) {
             LOG(ERROR) << "Download Efuse Data Failed!";
             return -99;
         }
     }
     if (writesBackup(area)) {
-        LOG(INFO) << "write back offset " << image.backupOffset;
-        if (writeEfuse(link, image.backupOffset, n, data) != 0) {
+        LOG(INFO) << "write back offset " << checked.image.backupOffset;
+        if (writer.writeEfuse(link, checked.image.backupOffset, n, data) != 0) {
             LOG(ERROR) << "Download Efuse Backup Data Failed!";
             return -99;
         }
     }
+    return 0;
+}
+
+// What was written, checked: an image without a CRC is read back from the
+// main area; a key-information image by the generation's hardware CRC.
+int verifyEfuseWrite(cCmdOperateBase& writer, Connection* link, const CheckedEfuseImage& checked,
+                     int type, const std::function<bool(Connection*, uint32_t*)>& hwCrc) {
+    const int n = checked.bytes.size();
+    const auto* data = reinterpret_cast<const uint8_t*>(checked.bytes.constData());
+    const uint32_t swCrc = checked.swCrc;
     if (type != kEfuseTypeKeyInfo) {
         LOG(INFO) << "enter compare";
         uint8_t readBack[kEfuseSize] = {};
-        if (readEfuse(link, image.mainOffset, n, readBack) != 0) {
+        if (writer.readEfuse(link, checked.image.mainOffset, n, readBack) != 0) {
             LOG(ERROR) << "Read Efuse Failed!";
             return -99;
         }
@@ -290,6 +293,24 @@ int cCmdOperateBase::downloadEfuseShared(Connection* link, const QString& path, 
         return -99;
     }
     return 0;
+}
+
+}  // namespace
+
+int cCmdOperateBase::checkEfuseDownload(Connection* link, const QString& path, int type, int area) {
+    CheckedEfuseImage checked;
+    return checkEfuseImage(*this, link, path, type, area, &checked);
+}
+
+int cCmdOperateBase::downloadEfuseShared(Connection* link, const QString& path, int type, int area,
+                                         const std::function<bool(Connection*, uint32_t*)>& hwCrc) {
+    LOG(INFO) << "DownloadEfuse";
+    CheckedEfuseImage checked;
+    const int refused = checkEfuseImage(*this, link, path, type, area, &checked);
+    if (refused != 0) return refused;
+    const int failed = writeEfuseAreas(*this, link, checked, area);
+    if (failed != 0) return failed;
+    return verifyEfuseWrite(*this, link, checked, type, hwCrc);
 }
 
 // ---------------------------------------------------------------------------
