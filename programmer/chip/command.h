@@ -9,6 +9,7 @@
 #include "TolvarServices_types.h"
 #include "connection.h"
 #include "hextext.h"
+#include "producttypes.h"
 
 class cCmdOperateBase;
 
@@ -142,6 +143,11 @@ class Command : public CommandHexText {
     static void recordFromImageInfo(const ImageInfo& info, uint8_t* record40);
     // The slot/boot validity rule against the current flash layout.
     static bool isValidImage(uint32_t binSize, uint32_t loadAddr);
+    // The three lines of a range the internal flash cannot hold: the first
+    // names it (label, value, and label2, value2 when label2 is given; the
+    // values in hex), the next two give the flash's start and end.
+    static void logOutOfFlash(const char* label, uint64_t value, const char* label2 = nullptr,
+                              uint64_t value2 = 0);
 
   private:
     // Reads [address, address + size) chunk by chunk, handing each chunk to
@@ -149,6 +155,14 @@ class Command : public CommandHexText {
     int dumpFlashChunks(uint32_t address, uint32_t size, int flash,
                         const std::function<bool(const uint8_t*, uint32_t, uint32_t)>& sink);
     int configureExternal(int flash);
+    // The internal-flash download of size bytes at address, which lies in the
+    // boot area: that part through system-area writes as the rule says, the
+    // rest (when the file goes past the area) through the program exchange.
+    int downloadThroughBootArea(const uint8_t* bytes, uint32_t size, uint32_t address,
+                                zv::BootAreaRule rule);
+    // The program exchange of a firmware image of n bytes loaded at load:
+    // start with its tail record, the chunks, the end with the byte sum.
+    int programFirmware(const uint8_t* tail48, uint32_t load, uint32_t n, const uint8_t* bytes);
     int programChunks(uint8_t sub, uint32_t address, uint32_t length, const uint8_t* bytes);
     // One system-area read of length bytes at address; the answer (8 bytes
     // of header, then the data) goes to answer, and one that carries fewer

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <sstream>
 
 #include "clock.h"
 #include "command.h"
@@ -56,12 +57,21 @@ int Command::configureExternal(int flash) {
     return 0;
 }
 
-int Command::downloadFlash(const QString& path, uint32_t address, int flash) {
-    if (link == nullptr) return -1;
-    LOG(INFO) << "downloadFlash";
-    // The frames send every value but external as the internal flash, so the
-    // internal range check and boot-area handling must apply to all of them.
-    if (flash != 1) flash = 0;
+void Command::logOutOfFlash(const char* label, uint64_t value, const char* label2,
+                            uint64_t value2) {
+    std::ostringstream what;
+    what << label << std::hex << value;
+    if (label2 != nullptr) what << label2 << value2;
+    LOG(ERROR) << "Address is out of the boundary of flash: " << what.str();
+    LOG(ERROR) << "startaddr:" << std::hex << g_flashStartAddr;
+    LOG(ERROR) << "endaddr:" << std::hex << g_flashEndAddr;
+}
+
+namespace {
+
+// The file of a flash download, read whole once it is known to fit where it
+// goes (flash: 0 internal, 1 external). 0, -1, or -3 outside the flash.
+int readFlashDownload(const QString& path, uint32_t address, int flash, QByteArray* data) {
     const QFileInfo info(path);
     if (!info.exists()) {
         LOG(ERROR) << "download file not exsit";
@@ -77,10 +87,7 @@ int Command::downloadFlash(const QString& path, uint32_t address, int flash) {
     if (flash == 0) {
         if (address < g_flashStartAddr || (n != 0 && address + n - 1 > g_flashEndAddr) ||
             n > internalFlashSize()) {
-            LOG(ERROR) << "Address is out of the boundary of flash: start:" << std::hex << address
-                       << " file size:" << n;
-            LOG(ERROR) << "startaddr:" << std::hex << g_flashStartAddr;
-            LOG(ERROR) << "endaddr:" << std::hex << g_flashEndAddr;
+            Command::logOutOfFlash("start:", address, " file size:", n);
             return -3;
         }
     } else if (n > kMaxExternalDownload) {
@@ -92,53 +99,72 @@ int Command::downloadFlash(const QString& path, uint32_t address, int flash) {
         LOG(ERROR) << "open download flash failed";
         return -1;
     }
-    const QByteArray data = file.read(static_cast<qint64>(n));
+    *data = file.read(static_cast<qint64>(n));
     file.close();
-    if (static_cast<uint64_t>(data.size()) != n) {
+    if (static_cast<uint64_t>(data->size()) != n) {
         LOG(ERROR) << "open download flash failed";
         return -1;
     }
+    return 0;
+}
+
+}  // namespace
+
+int Command::downloadFlash(const QString& path, uint32_t address, int flash) {
+    if (link == nullptr) return -1;
+    LOG(INFO) << "downloadFlash";
+    // The frames send every value but external as the internal flash, so the
+    // internal range check and boot-area handling must apply to all of them.
+    if (flash != 1) flash = 0;
+    QByteArray data;
+    const int refused = readFlashDownload(path, address, flash, &data);
+    if (refused != 0) return refused;
     const auto* bytes = reinterpret_cast<const uint8_t*>(data.constData());
-    const uint32_t size = static_cast<uint32_t>(n);
+    const uint32_t size = static_cast<uint32_t>(data.size());
     if (configureExternal(flash) != 0) return -1;
 
     const zv::BootAreaRule rule = zv::productTypeOrNone(g_productType).bootArea;
     if (rule != zv::BootAreaRule::kProgramExchange && flash == 0 && isInBootArea(address)) {
-        if (size == 0) {
-            LOG(ERROR) << "download file is empty";
-            return -1;
-        }
-        const uint32_t off = address - g_bootInfoStartAddr;
-        const uint32_t areaPart = size < kBootInfoAreaSize - off ? size : kBootInfoAreaSize - off;
-        const bool firstChunkOnly = rule == zv::BootAreaRule::kFirstChunkOnly;
-        static_assert(zv::kBootAreaFirstChunk == kImgSlotTableOffset + kImgSlotTableSize,
-                      "the first chunk ends with the image slot table");
-        const uint32_t chunk = firstChunkOnly ? zv::kBootAreaFirstChunk : kProgramChunk;
-        uint32_t sent = 0;
-        uint32_t skipped = 0;
-        while (sent < areaPart) {
-            const uint32_t len = areaPart - sent < chunk ? areaPart - sent : chunk;
-            if (!firstChunkOnly || (sent == 0 && off == 0)) {
-                if (downloadData(static_cast<uint16_t>(len), bytes, address + sent, sent) != 0) {
-                    return -1;
-                }
-            } else {
-                skipped += len;
-            }
-            sent += len;
-            LOG(INFO) << "download data size:" << sent;
-            zv::sleepMs(20);
-        }
-        // Not one byte of the file reaches the chip: that is no download.
-        if (skipped == size) {
-            LOG(ERROR) << "boot area bytes not written: " << skipped;
-            return -1;
-        }
-        if (skipped != 0) LOG(WARNING) << "boot area bytes not written: " << skipped;
-        if (uint64_t(address) + size <= g_bootInfoEndAddr) return 0;
-        return flashProgram(size, bytes, address, sent, 0);
+        return downloadThroughBootArea(bytes, size, address, rule);
     }
     return flashProgram(size, bytes, address, 0, flash);
+}
+
+int Command::downloadThroughBootArea(const uint8_t* bytes, uint32_t size, uint32_t address,
+                                     zv::BootAreaRule rule) {
+    if (size == 0) {
+        LOG(ERROR) << "download file is empty";
+        return -1;
+    }
+    const uint32_t off = address - g_bootInfoStartAddr;
+    const uint32_t areaPart = size < kBootInfoAreaSize - off ? size : kBootInfoAreaSize - off;
+    const bool firstChunkOnly = rule == zv::BootAreaRule::kFirstChunkOnly;
+    static_assert(zv::kBootAreaFirstChunk == kImgSlotTableOffset + kImgSlotTableSize,
+                  "the first chunk ends with the image slot table");
+    const uint32_t chunk = firstChunkOnly ? zv::kBootAreaFirstChunk : kProgramChunk;
+    uint32_t sent = 0;
+    uint32_t skipped = 0;
+    while (sent < areaPart) {
+        const uint32_t len = areaPart - sent < chunk ? areaPart - sent : chunk;
+        if (!firstChunkOnly || (sent == 0 && off == 0)) {
+            if (downloadData(static_cast<uint16_t>(len), bytes, address + sent, sent) != 0) {
+                return -1;
+            }
+        } else {
+            skipped += len;
+        }
+        sent += len;
+        LOG(INFO) << "download data size:" << sent;
+        zv::sleepMs(20);
+    }
+    // Not one byte of the file reaches the chip: that is no download.
+    if (skipped == size) {
+        LOG(ERROR) << "boot area bytes not written: " << skipped;
+        return -1;
+    }
+    if (skipped != 0) LOG(WARNING) << "boot area bytes not written: " << skipped;
+    if (uint64_t(address) + size <= g_bootInfoEndAddr) return 0;
+    return flashProgram(size, bytes, address, sent, 0);
 }
 
 int Command::dumpFlashChunks(uint32_t address, uint32_t size, int flash,
