@@ -2,7 +2,6 @@
 
 #include <glog/logging.h>
 
-#include <QByteArray>
 #include <QFile>
 #include <QFileInfo>
 #include <QString>
@@ -11,51 +10,16 @@
 #include <utility>
 
 #include "cmdlinelines.h"
-#include "efusewriter.h"
 #include "flashlayout.h"
 #include "producttypes.h"
 
 namespace {
 
-constexpr uint32_t kProbeSpeedKHz = 4000;
-constexpr uint32_t kPageSize = 4096;
-
-const char* const kSyntaxProgram =
-    "correct syntax:program <firmware file path> <run immediately:y | n> <flash start "
-    "address(hex)> <flash size> <product type> <S/N(optional)>";
-const char* const kSyntaxDownload =
-    "correct syntax:download <data file path> <start address(hex)> <force download when "
-    "conflict with firmware/bootinfo:y | n> <flash start address(hex)> <flash size> <product "
-    "type> <S/N(optional)>";
-// Printed as it always has been: no prefix, no closing bracket.
-const char* const kSyntaxErase =
-    "erase <start address(hex)> <end address(hex)><force erase when conflict with "
-    "firmware/bootinfo:y | n> <flash start address(hex)> <flash size> <product type> "
-    "<S/N(optional)";
-const char* const kSyntaxEraseAll = "correct syntax:eraseall <product type> <S/N(optional)>";
-const char* const kSyntaxReset = "correct syntax:reset <product type> <S/N(optional)>";
-const char* const kSyntaxWriteEfuse =
-    "correct syntax:writeefuse <Encrypt Key Info file Path> <Mode Control file Path> <product "
-    "type> <S/N(optional)>";
-
 using zvcli::fail;
-using zvcli::isYesNo;
 using zvcli::parseUnsigned;
 using zvcli::say;
-using zvcli::syntaxError;
 
-// Opens the file for reading, or prints why not.
-bool openOrSay(QFile& file, const char* missing, const char* unreadable) {
-    if (!file.exists()) {
-        say(missing);
-        return false;
-    }
-    if (!file.open(QIODevice::ReadOnly)) {
-        say(unreadable);
-        return false;
-    }
-    return true;
-}
+constexpr uint32_t kProbeSpeedKHz = 4000;
 
 // A product type word, decimal, a number with a row; both settings that take
 // it log it.
@@ -70,38 +34,6 @@ bool parseProductType(const std::string& text, uint32_t* type) {
         return false;
     }
     return true;
-}
-
-// The checks the efuse writer makes of an image file before it writes, made
-// here before the flash erase that precedes the write. The mode-control file
-// gets the command's own lines for a missing or unreadable file.
-bool efuseImageFileOk(const QString& path, int type, bool modeControl) {
-    const QFileInfo info(path);
-    if (!info.exists()) {
-        if (modeControl) say("Mode control file path does not exsit");
-        LOG(ERROR) << "download efuse not exsit";
-        LOG(ERROR) << "hint: no file at " << path.toLocal8Bit().constData();
-        return false;
-    }
-    const qint64 size = type == kEfuseTypeKeyInfo ? kEfuseKeyInfoSize : kEfuseModeControlSize;
-    if (info.suffix() != "bin") {
-        LOG(ERROR) << "the suffix of download efuse is wrong,it should be .bin";
-        return false;
-    }
-    QFile file(path);
-    if (!info.isFile() || !file.open(QIODevice::ReadOnly)) {
-        if (modeControl) say("open Mode control file failed");
-        LOG(ERROR) << "open download efuse failed";
-        return false;
-    }
-    const QByteArray bytes = file.read(size + 1);
-    if (info.size() != size || bytes.size() != size) {
-        LOG(ERROR) << "input efuse data size invalid!";
-        return false;
-    }
-    cCmdOperateBase checker;
-    return checker.CheckEfuseDataValidity(reinterpret_cast<const uint8_t*>(bytes.constData()),
-                                          static_cast<int>(size), type, nullptr);
 }
 
 }  // namespace
@@ -138,6 +70,7 @@ const char* const cCmdLineServer::helpText =
     "help          show all available command                          help\r\n\r\n";
 
 cCmdLineServer::cCmdLineServer() : agency("BLE") {}
+
 cCmdLineServer::~cCmdLineServer() = default;
 
 int cCmdLineServer::run(int argc, char* argv[]) {
@@ -402,194 +335,4 @@ int cCmdLineServer::succeed(const char* line) {
 int cCmdLineServer::prepareFlashCommand(const std::vector<std::string>& words) {
     if (setLayout(words[4], words[5], words[6]) != 0) return -1;
     return connectWithOptionalSN(words, 7) != 0 ? -1 : 0;
-}
-
-int cCmdLineServer::checkRangeFree(uint64_t start, uint64_t end) {
-    ChipImage chip;
-    if (command.getImgInfo(chip) != 0) {
-        LOG(ERROR) << "getImgInfo failed!";
-        return -1;
-    }
-    return command.checkAddressConflict(start, end, chip, true) != 0 ? -1 : 0;
-}
-
-int cCmdLineServer::program(const std::vector<std::string>& words) {
-    const char* const failed = "program failed.";
-    if ((words.size() != 6 && words.size() != 7) || !isYesNo(words[2])) {
-        syntaxError(kSyntaxProgram);
-        return fail(failed);
-    }
-    const QString path = QString::fromLocal8Bit(words[1].c_str());
-    if (!QFileInfo::exists(path)) {
-        say("file not exsit:" + words[1]);
-        return fail(failed);
-    }
-    if (layoutOrSay(words[3], words[4], words[5], failed) != 0) return -1;
-    uint32_t sn = 0;
-    if (serialOf(words, 6, &sn) != 0) return fail(failed);
-    ImageConversion conversion;
-    QString image;
-    if (convertBySuffix(path, conversion) != 0 || imageFileForChip(conversion, image) != 0) {
-        return fail(failed);
-    }
-
-    if (connectDevice(sn, true) != 0) {
-        LOG(ERROR) << "error connect";
-        return fail(failed);
-    }
-    if (command.downloadFirmware(image) != 0) return fail(failed);
-    if (words[2] == "y" && runImage(image) != 0) return fail(failed);
-    return succeed("program success.");
-}
-
-int cCmdLineServer::runImage(const QString& image) {
-    QFile file(image);
-    if (!openOrSay(file, "download firmware not exsit", "open download firmware failed")) {
-        return -1;
-    }
-    QByteArray bytes = file.readAll();
-    file.close();
-    uint8_t secure = 0;
-    uint32_t length = static_cast<uint32_t>(bytes.size());
-    uint8_t tail[kAfterbuildTailSize] = {};
-    if (command.parseImgInfo(&secure, reinterpret_cast<uint8_t*>(bytes.data()), &length, tail) !=
-        0) {
-        say("Invalid firmware foramt!");
-        return -1;
-    }
-    // The tail starts with the image's record, as a slot holds it.
-    const ImageInfo info = Command::imageInfoFromRecord(tail, 0);
-    return command.resetRunFirmware(info) != 0 ? -1 : 0;
-}
-
-int cCmdLineServer::download(const std::vector<std::string>& words) {
-    const char* const failed = "download failed.";
-    uint32_t start = 0;
-    if ((words.size() != 7 && words.size() != 8) || !parseUnsigned(words[2], 16, &start)) {
-        syntaxError(kSyntaxDownload);
-        return fail(failed);
-    }
-    if ((start & (kPageSize - 1)) != 0) {
-        say("start address error!");
-        say("correct syntax:  <start address(hex)> download start address should align(4K).");
-        return fail(failed);
-    }
-    if (!isYesNo(words[3])) {
-        syntaxError(kSyntaxDownload);
-        return fail(failed);
-    }
-    if (prepareFlashCommand(words) != 0) return fail(failed);
-    const QString path = QString::fromLocal8Bit(words[1].c_str());
-    if (words[3] == "n") {
-        QFileInfo file(path);
-        if (!file.exists()) {
-            LOG(ERROR) << "download flash not exsit";
-            LOG(ERROR) << "hint: no file at " << words[1];
-            return fail(failed);
-        }
-        // Not wrapped at 4 GB: a range past the top must not look like one at 0.
-        const uint64_t end = uint64_t(start) + static_cast<uint64_t>(file.size());
-        if (checkRangeFree(start, end) != 0) return fail(failed);
-    }
-    if (command.downloadFlash(path, start, 0) != 0) return fail(failed);
-    return succeed("download success.");
-}
-
-int cCmdLineServer::erase(const std::vector<std::string>& words) {
-    const char* const failed = "erase failed.";
-    uint32_t start = 0;
-    uint32_t end = 0;
-    if ((words.size() != 7 && words.size() != 8) || !parseUnsigned(words[1], 16, &start) ||
-        !parseUnsigned(words[2], 16, &end) || !isYesNo(words[3])) {
-        syntaxError(kSyntaxErase);
-        return fail(failed);
-    }
-    if (start >= end) {
-        say("syntax error!");
-        say("'start address' should less than 'end address'");
-        return fail(failed);
-    }
-    if (prepareFlashCommand(words) != 0) return fail(failed);
-    const uint32_t firstPage = (start - g_flashStartAddr) / kPageSize;
-    const uint32_t lastPage = (end - g_flashStartAddr) / kPageSize;
-    if (words[3] == "n") {
-        // Whole pages go, so the whole pages are what must be free.
-        const uint32_t from = g_flashStartAddr + firstPage * kPageSize;
-        const uint32_t to = g_flashStartAddr + lastPage * kPageSize + (kPageSize - 1);
-        if (checkRangeFree(from, to) != 0) return fail(failed);
-    }
-    if (command.erasePageFlash(firstPage, lastPage, 0) != 0) return fail(failed);
-    return succeed("erase success.");
-}
-
-int cCmdLineServer::eraseall(const std::vector<std::string>& words) {
-    const char* const failed = "eraseall failed.";
-    if (words.size() != 2 && words.size() != 3) {
-        syntaxError(kSyntaxEraseAll);
-        return fail(failed);
-    }
-    if (setProductType(words[1]) != 0) return fail(failed);
-    if (connectWithOptionalSN(words, 2) != 0 || command.eraseAllFlash(0) != 0) return fail(failed);
-    return succeed("eraseall success.");
-}
-
-int cCmdLineServer::reset(const std::vector<std::string>& words) {
-    const char* const failed = "reset failed.";
-    if (words.size() != 2 && words.size() != 3) {
-        syntaxError(kSyntaxReset);
-        say(failed);
-        LOG(ERROR) << "para error";
-        return -1;
-    }
-    if (setProductType(words[1]) != 0) {
-        say(failed);
-        LOG(ERROR) << "update agent fail";
-        return -1;
-    }
-    if (connectWithOptionalSN(words, 2) != 0) return fail(failed);
-    // Success means the request reached the link; the chip never answers it.
-    if (command.resetChip() != 0) return fail(failed);
-    if (closeAgency() != 0) {
-        LOG(ERROR) << "disconnect fail";
-        return -1;
-    }
-    say("reset success.");
-    return 0;
-}
-
-int cCmdLineServer::writeefuse(const std::vector<std::string>& words) {
-    const char* const failed = "writeefuse failed.";
-    if (words.size() != 4 && words.size() != 5) {
-        syntaxError(kSyntaxWriteEfuse);
-        return fail(failed);
-    }
-    if (setProductType(words[3]) != 0) return fail(failed);
-    const QString keyInfo = QString::fromLocal8Bit(words[1].c_str());
-    const QString modeControl = QString::fromLocal8Bit(words[2].c_str());
-    // Both images are checked before anything touches the chip: the write
-    // begins with a whole-flash erase that must not happen for a bad file.
-    if (!efuseImageFileOk(keyInfo, kEfuseTypeKeyInfo, false) ||
-        !efuseImageFileOk(modeControl, kEfuseTypeModeControl, true)) {
-        return fail(failed);
-    }
-    if (connectWithOptionalSN(words, 4) != 0) return fail(failed);
-    // The chip's side of the checks too (both main areas still blank) before
-    // the erase: a chip that would refuse the images keeps its flash.
-    if (command.checkEfuseDownload(keyInfo, kEfuseTypeKeyInfo, kEfuseAreaBoth) != 0 ||
-        command.checkEfuseDownload(modeControl, kEfuseTypeModeControl, kEfuseAreaBoth) != 0) {
-        return fail(failed);
-    }
-    if (command.eraseAllFlash(0) != 0) {
-        say("eraseAllFlash failed");
-        return fail(failed);
-    }
-    if (command.downloadEfuse(keyInfo, 0, 2) != 0) return fail(failed);
-    QFile mode(modeControl);
-    if (!openOrSay(mode, "Mode control file path does not exsit",
-                   "open Mode control file failed")) {
-        return fail(failed);
-    }
-    mode.close();
-    if (command.downloadEfuse(modeControl, 1, 2) != 0) return fail(failed);
-    return succeed("writeefuse success.");
 }

@@ -21,18 +21,19 @@ class cCmdLineServer {
 
     int run(int argc, char* argv[]);
 
-    // One handler per command; words[0] is the command word.
+    // One handler per command; words[0] is the command word. The chip
+    // commands (cmdlinechip.cpp).
     int program(const std::vector<std::string>& words);
     int erase(const std::vector<std::string>& words);
     int eraseall(const std::vector<std::string>& words);
     int download(const std::vector<std::string>& words);
     int writeefuse(const std::vector<std::string>& words);
     int reset(const std::vector<std::string>& words);
-    // The tool commands (cmdlinetools.cpp).
-    int generate(const std::vector<std::string>& words);
-    int getdevice(const std::vector<std::string>& words);
     int load(const std::vector<std::string>& words);
     int dump(const std::vector<std::string>& words);
+    // The tool commands (cmdlinetools.cpp), and help.
+    int generate(const std::vector<std::string>& words);
+    int getdevice(const std::vector<std::string>& words);
     int help(const std::vector<std::string>& words);
 
     int setProductType(const std::string& text);
