@@ -26,6 +26,10 @@ struct BootInfo {
     static constexpr uint32_t kSize = 24;
     void toBytes(uint8_t* out) const;
     static BootInfo fromBytes(const uint8_t* in);
+    // The six fields shared with an image slot's record, both ways; the
+    // record's other fields are left as they are.
+    static BootInfo fromImageInfo(const ImageInfo& info);
+    void toImageInfo(ImageInfo& info) const;
 };
 
 // System area at the flash start F: boot information at F, ten 40-byte image
@@ -66,6 +70,16 @@ class Command : public CommandHexText {
     int getRegisterValue(uint32_t address, uint32_t* value);
     int setRegisterValue(uint32_t address, uint32_t value);
     int modifySpeed();
+    // Where the chip's program stands once a link is up.
+    enum class DfuEntry {
+        kReady,           // in the DFU program, the product type's after-step done
+        kNoDfu,           // goToDfu failed
+        kSpeedUnchanged,  // the after-step (modifySpeed) failed
+    };
+    // The steps every front end takes on a link that is up: goToDfu (the
+    // probe's step into the DFU program; empty for a link that needs none),
+    // then the product type's after-step. Each front end says its own lines.
+    DfuEntry enterDfuProgram(const std::function<int()>& goToDfu);
 
     // Efuse (forwarded to the writer of the current generation).
     int downloadEfuse(const QString& path, int type, int area);

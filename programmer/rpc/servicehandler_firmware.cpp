@@ -35,12 +35,7 @@ void TolvarServicesHandler::getFirmwareImg(ChipImage& _return) {
             info.index = 0;
             info.pattern = kImgInfoPattern;
             info.version = 1;
-            info.bin_size = static_cast<int32_t>(boot.bin_size);
-            info.check_sum = static_cast<int32_t>(boot.check_sum);
-            info.load_addr = static_cast<int32_t>(boot.load_addr);
-            info.run_addr = static_cast<int32_t>(boot.run_addr);
-            info.spi_access_mode = static_cast<int32_t>(boot.spi_access_mode);
-            info.boot_config = static_cast<int32_t>(boot.boot_config);
+            boot.toImageInfo(info);
             info.comments = "from_boot";
             if (command->setImgInfo(info) == 0) _return.images.push_back(info);
         }
