@@ -197,19 +197,17 @@ int cCmdLineServer::connectDevice(uint32_t sn, bool close) {
         return result;
     }
     command.setConnection(&agency);
-    result = agency.GoToDFU();
-    if (result != 0) {
-        LOG(ERROR) << "failed to go to dfu";
-        return result;
-    }
-    if (zv::productTypeOrNone(g_productType).afterConnect == zv::AfterConnect::kModifySpeed) {
-        result = command.modifySpeed();
-        if (result != 0) {
+    switch (command.enterDfuProgram([this] { return agency.GoToDFU(); })) {
+        case Command::DfuEntry::kReady:
+            return 0;
+        case Command::DfuEntry::kNoDfu:
+            LOG(ERROR) << "failed to go to dfu";
+            return -1;
+        case Command::DfuEntry::kSpeedUnchanged:
             LOG(ERROR) << "modify speed failed.";
-            return result;
-        }
+            return -1;
     }
-    return 0;
+    return -1;
 }
 
 int cCmdLineServer::binFileAfterbuild(const QString& input, ImageConversion& conversion) {

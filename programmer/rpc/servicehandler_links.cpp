@@ -11,15 +11,6 @@
 #include "servicehandler.h"
 #include "usart.h"
 
-namespace {
-
-// Whether the chosen product type changes the chip's speed once connected.
-bool speedChangeAfterConnect() {
-    return zv::productTypeOrNone(g_productType).afterConnect == zv::AfterConnect::kModifySpeed;
-}
-
-}  // namespace
-
 void TolvarServicesHandler::getUartCom(std::vector<std::string>& _return) {
     LOG(INFO) << "enter getUartCom";
     _return = usart->getPortNames();
@@ -91,16 +82,18 @@ bool TolvarServicesHandler::connect(ConnType::type type, const ConnPara& para) {
     connType = ConnType::SWD;
     command->setConnection(agency);
     LOG(INFO) << "Successfully connect to jlink.";
-    if (agency->GoToDFU() != 0) {
-        LOG(ERROR) << "failed to go to dfu";
-        return false;
+    switch (command->enterDfuProgram([this] { return agency->GoToDFU(); })) {
+        case Command::DfuEntry::kReady:
+            return true;
+        case Command::DfuEntry::kNoDfu:
+            LOG(ERROR) << "failed to go to dfu";
+            return false;
+        case Command::DfuEntry::kSpeedUnchanged:
+            break;
     }
-    if (speedChangeAfterConnect() && command->modifySpeed() != 0) {
-        command->setConnection(nullptr);
-        LOG(ERROR) << "modify speed failed.";
-        return false;
-    }
-    return true;
+    command->setConnection(nullptr);
+    LOG(ERROR) << "modify speed failed.";
+    return false;
 }
 
 int TolvarServicesHandler::connectWithReset(const ConnPara& para) {
@@ -118,7 +111,8 @@ int TolvarServicesHandler::connectWithReset(const ConnPara& para) {
         LOG(INFO) << "getInfo successed.";
     }
     command->setConnection(usart);
-    if (speedChangeAfterConnect() && command->modifySpeed() != 0) {
+    // The boot program needs no go-to-DFU; the after-step is the same.
+    if (command->enterDfuProgram(nullptr) != Command::DfuEntry::kReady) {
         usart->close();
         command->setConnection(nullptr);
         LOG(ERROR) << "modify speed failed.";
