@@ -38,6 +38,56 @@ bool writesBackup(int area) { return area == kEfuseAreaBackup || area == kEfuseA
 }  // namespace
 
 // ---------------------------------------------------------------------------
+// The image file
+
+EfuseFileCheck checkEfuseFileName(const QString& path) {
+    const QFileInfo info(path);
+    if (!info.exists()) return EfuseFileCheck::kMissing;
+    if (info.suffix() != "bin") return EfuseFileCheck::kNotBin;
+    return EfuseFileCheck::kOk;
+}
+
+EfuseFileCheck checkEfuseFileContent(const QString& path, qint64 size, QByteArray* bytes) {
+    // Only a regular file of the image's exact size is read at all: a device or
+    // FIFO named *.bin must not be read without end.
+    const QFileInfo info(path);
+    if (!info.isFile()) return EfuseFileCheck::kUnreadable;
+    if (bytes == nullptr) {
+        return info.size() == size ? EfuseFileCheck::kOk : EfuseFileCheck::kWrongSize;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return EfuseFileCheck::kUnreadable;
+    if (info.size() != size) return EfuseFileCheck::kWrongSize;
+    *bytes = file.read(size + 1);
+    return bytes->size() == size ? EfuseFileCheck::kOk : EfuseFileCheck::kWrongSize;
+}
+
+EfuseFileCheck checkEfuseFile(const QString& path, qint64 size, QByteArray* bytes) {
+    const EfuseFileCheck name = checkEfuseFileName(path);
+    return name != EfuseFileCheck::kOk ? name : checkEfuseFileContent(path, size, bytes);
+}
+
+void logEfuseFileFault(EfuseFileCheck fault, const std::string& shown) {
+    switch (fault) {
+        case EfuseFileCheck::kOk:
+            return;
+        case EfuseFileCheck::kMissing:
+            LOG(ERROR) << "download efuse not exsit";
+            LOG(ERROR) << "hint: no file at " << shown;
+            return;
+        case EfuseFileCheck::kNotBin:
+            LOG(ERROR) << "the suffix of download efuse is wrong,it should be .bin";
+            return;
+        case EfuseFileCheck::kUnreadable:
+            LOG(ERROR) << "open download efuse failed";
+            return;
+        case EfuseFileCheck::kWrongSize:
+            LOG(ERROR) << "input efuse data size invalid!";
+            return;
+    }
+}
+
+// ---------------------------------------------------------------------------
 // cCmdOperateBase
 
 cCmdOperateBase::~cCmdOperateBase() = default;
@@ -173,14 +223,9 @@ struct CheckedEfuseImage {
 // The image file, its type and area: what can be refused before the chip is
 // asked. Reads the file into out.
 int readEfuseImageFile(const QString& path, int type, int area, CheckedEfuseImage* out) {
-    const QFileInfo info(path);
-    if (!info.exists()) {
-        LOG(ERROR) << "download efuse not exsit";
-        LOG(ERROR) << "hint: no file at " << path.toStdString();
-        return -1;
-    }
-    if (info.suffix() != "bin") {
-        LOG(ERROR) << "the suffix of download efuse is wrong,it should be .bin";
+    const EfuseFileCheck name = checkEfuseFileName(path);
+    if (name != EfuseFileCheck::kOk) {
+        logEfuseFileFault(name, path.toStdString());
         return -1;
     }
     EfuseImage& image = out->image;
@@ -196,26 +241,13 @@ int readEfuseImageFile(const QString& path, int type, int area, CheckedEfuseImag
                       "backup area alone";
         return -1;
     }
-    // Only a regular file of the image's exact size is read at all: a device or
-    // FIFO named *.bin must not be read without end.
-    if (!info.isFile()) {
-        LOG(ERROR) << "open download efuse failed";
-        return -99;
+    const EfuseFileCheck content = checkEfuseFileContent(path, image.size, &out->bytes);
+    // Said once the file is open.
+    if (content != EfuseFileCheck::kUnreadable) {
+        LOG(ERROR) << "download type is " << static_cast<EfuseType::type>(type);
     }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        LOG(ERROR) << "open download efuse failed";
-        return -99;
-    }
-    LOG(ERROR) << "download type is " << static_cast<EfuseType::type>(type);
-    if (info.size() != image.size) {
-        LOG(ERROR) << "input efuse data size invalid!";
-        return -99;
-    }
-    out->bytes = file.read(image.size + 1);
-    file.close();
-    if (out->bytes.size() != image.size) {
-        LOG(ERROR) << "input efuse data size invalid!";
+    if (content != EfuseFileCheck::kOk) {
+        logEfuseFileFault(content, path.toStdString());
         return -99;
     }
     return 0;

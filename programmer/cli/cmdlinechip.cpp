@@ -107,27 +107,16 @@ bool openOrSay(QFile& file, const char* missing, const char* unreadable) {
 // here before the flash erase that precedes the write. The mode-control file
 // gets the command's own lines for a missing or unreadable file.
 bool efuseImageFileOk(const QString& path, int type, bool modeControl) {
-    const QFileInfo info(path);
-    if (!info.exists()) {
-        if (modeControl) say("Mode control file path does not exsit");
-        LOG(ERROR) << "download efuse not exsit";
-        LOG(ERROR) << "hint: no file at " << path.toLocal8Bit().constData();
-        return false;
-    }
     const qint64 size = type == kEfuseTypeKeyInfo ? kEfuseKeyInfoSize : kEfuseModeControlSize;
-    if (info.suffix() != "bin") {
-        LOG(ERROR) << "the suffix of download efuse is wrong,it should be .bin";
-        return false;
-    }
-    QFile file(path);
-    if (!info.isFile() || !file.open(QIODevice::ReadOnly)) {
-        if (modeControl) say("open Mode control file failed");
-        LOG(ERROR) << "open download efuse failed";
-        return false;
-    }
-    const QByteArray bytes = file.read(size + 1);
-    if (info.size() != size || bytes.size() != size) {
-        LOG(ERROR) << "input efuse data size invalid!";
+    QByteArray bytes;
+    const EfuseFileCheck check = checkEfuseFile(path, size, &bytes);
+    if (check != EfuseFileCheck::kOk) {
+        if (modeControl && check == EfuseFileCheck::kMissing) {
+            say("Mode control file path does not exsit");
+        } else if (modeControl && check == EfuseFileCheck::kUnreadable) {
+            say("open Mode control file failed");
+        }
+        logEfuseFileFault(check, path.toLocal8Bit().constData());
         return false;
     }
     cCmdOperateBase checker;

@@ -27,27 +27,13 @@ bool TolvarServicesHandler::efuseDownloadAcceptable(const std::string& path, int
         LOG(ERROR) << "unsupported efuse type/area: type " << efuseType << " area " << area;
         return false;
     }
-    const QFileInfo info(QString::fromStdString(path));
-    if (!info.exists()) {
-        LOG(ERROR) << "download efuse not exsit";
-        LOG(ERROR) << "hint: no file at " << path;
-        return false;
-    }
-    if (info.suffix() != "bin") {
-        LOG(ERROR) << "the suffix of download efuse is wrong,it should be .bin";
-        return false;
-    }
-    if (!info.isFile()) {
-        LOG(ERROR) << "open download efuse failed";
-        return false;
-    }
+    const QString file = QString::fromStdString(path);
     const qint64 size =
         efuseType == kEfuseTypeModeControl ? kEfuseModeControlSize : kEfuseKeyInfoSize;
-    if (info.size() != size) {
-        LOG(ERROR) << "input efuse data size invalid!";
-        return false;
-    }
-    return true;
+    // Nothing is read here: the writer's own checks read the file.
+    const EfuseFileCheck check = checkEfuseFile(file, size, nullptr);
+    logEfuseFileFault(check, path);
+    return check == EfuseFileCheck::kOk;
 }
 
 bool TolvarServicesHandler::downloadEfuse(const std::string& path, EfuseType::type efuseType,
