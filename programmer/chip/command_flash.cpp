@@ -16,7 +16,7 @@
 
 namespace {
 
-uint8_t flashByte(int flash) { return flash == 1 ? 1 : 0; }
+uint8_t flashByte(FlashType::type flash) { return flash == FlashType::external ? 1 : 0; }
 
 uint64_t internalFlashSize() { return uint64_t(g_flashEndAddr) - g_flashStartAddr + 1; }
 
@@ -47,8 +47,8 @@ int Command::cofigExternalFlash(const ExternalFlash& config) {
     return 0;
 }
 
-int Command::configureExternal(int flash) {
-    if (flash != 1) return 0;
+int Command::configureExternal(FlashType::type flash) {
+    if (flash != FlashType::external) return 0;
     if (cofigExternalFlash(externalFlashConfig) != 0) {
         LOG(ERROR) << "cofigExternalFlash Failed!";
         return -1;
@@ -56,12 +56,12 @@ int Command::configureExternal(int flash) {
     return 0;
 }
 
-int Command::downloadFlash(const QString& path, uint32_t address, int flash) {
+int Command::downloadFlash(const QString& path, uint32_t address, FlashType::type flash) {
     if (link == nullptr) return -1;
     LOG(INFO) << "downloadFlash";
     // The frames send every value but external as the internal flash, so the
     // internal range check and boot-area handling must apply to all of them.
-    if (flash != 1) flash = 0;
+    if (flash != FlashType::external) flash = FlashType::internal;
     const QFileInfo info(path);
     if (!info.exists()) {
         LOG(ERROR) << "download file not exsit";
@@ -74,7 +74,7 @@ int Command::downloadFlash(const QString& path, uint32_t address, int flash) {
         return -1;
     }
     const uint64_t n = static_cast<uint64_t>(info.size());
-    if (flash == 0) {
+    if (flash == FlashType::internal) {
         if (address < g_flashStartAddr || (n != 0 && address + n - 1 > g_flashEndAddr) ||
             n > internalFlashSize()) {
             LOG(ERROR) << "Address is out of the boundary of flash: start:" << std::hex << address
@@ -103,7 +103,8 @@ int Command::downloadFlash(const QString& path, uint32_t address, int flash) {
     if (configureExternal(flash) != 0) return -1;
 
     const zv::BootAreaRule rule = zv::productTypeOrNone(g_productType).bootArea;
-    if (rule != zv::BootAreaRule::kProgramExchange && flash == 0 && isInBootArea(address)) {
+    if (rule != zv::BootAreaRule::kProgramExchange && flash == FlashType::internal &&
+        isInBootArea(address)) {
         if (size == 0) {
             LOG(ERROR) << "download file is empty";
             return -1;
@@ -136,16 +137,16 @@ int Command::downloadFlash(const QString& path, uint32_t address, int flash) {
         }
         if (skipped != 0) LOG(WARNING) << "boot area bytes not written: " << skipped;
         if (uint64_t(address) + size <= g_bootInfoEndAddr) return 0;
-        return flashProgram(size, bytes, address, sent, 0);
+        return flashProgram(size, bytes, address, sent, FlashType::internal);
     }
     return flashProgram(size, bytes, address, 0, flash);
 }
 
-int Command::dumpFlashChunks(uint32_t address, uint32_t size, int flash,
+int Command::dumpFlashChunks(uint32_t address, uint32_t size, FlashType::type flash,
                              const std::function<bool(const uint8_t*, uint32_t, uint32_t)>& sink) {
     if (link == nullptr) return -1;
     LOG(INFO) << "dumpFlash";
-    const uint64_t limit = flash == 1 ? kMaxExternalDump : internalFlashSize();
+    const uint64_t limit = flash == FlashType::external ? kMaxExternalDump : internalFlashSize();
     if (size == 0) return 0;  // nothing to read, not even the pin configuration
     if (size > limit) {
         LOG(ERROR) << "dump size out of range: " << size << " (at most " << limit << ")";
@@ -180,7 +181,8 @@ int Command::dumpFlashChunks(uint32_t address, uint32_t size, int flash,
     return 0;
 }
 
-int Command::dumpFlash(uint32_t address, uint32_t size, int flash, uint8_t* destination) {
+int Command::dumpFlash(uint32_t address, uint32_t size, FlashType::type flash,
+                       uint8_t* destination) {
     if (destination == nullptr && size != 0) return -1;
     return dumpFlashChunks(address, size, flash,
                            [destination](const uint8_t* data, uint32_t pos, uint32_t len) {
@@ -191,7 +193,8 @@ int Command::dumpFlash(uint32_t address, uint32_t size, int flash, uint8_t* dest
 
 // Streams the dump into the file; the file appears, replacing what it held,
 // only when the whole dump succeeded, and is on the disk when this returns.
-int Command::dumpFlashToFile(uint32_t address, uint32_t size, int flash, const QString& path) {
+int Command::dumpFlashToFile(uint32_t address, uint32_t size, FlashType::type flash,
+                             const QString& path) {
     if (link == nullptr) return -1;
     zv::DurableFile file(QFile::encodeName(path).toStdString());
     if (!file.open()) {
@@ -213,7 +216,7 @@ int Command::getBootInfoSector(BootInfo& info) {
     if (link == nullptr) return -1;
     LOG(INFO) << "get bool info sector";
     uint8_t bytes[BootInfo::kSize] = {};
-    if (dumpFlash(g_flashStartAddr, BootInfo::kSize, 0, bytes) != 0) {
+    if (dumpFlash(g_flashStartAddr, BootInfo::kSize, FlashType::internal, bytes) != 0) {
         LOG(ERROR) << "get boot info Failed!";
         return -1;
     }
@@ -226,11 +229,11 @@ int Command::getBootInfoSector(BootInfo& info) {
     return -1;
 }
 
-int Command::eraseAllFlash(int flash) {
+int Command::eraseAllFlash(FlashType::type flash) {
     if (link == nullptr) return -1;
     LOG(INFO) << "eraseAllFlash";
     if (configureExternal(flash) != 0) return -1;
-    uint8_t req[3] = {static_cast<uint8_t>(flash == 1 ? 17 : 16), 0, 0};
+    uint8_t req[3] = {static_cast<uint8_t>(flash == FlashType::external ? 17 : 16), 0, 0};
     uint8_t answer[1];
     if (link->sendAndReceive(CMD_ERASE_FLASH, req, sizeof req, answer, sizeof answer,
                              flashByte(flash)) != 0) {
@@ -240,7 +243,7 @@ int Command::eraseAllFlash(int flash) {
     return 0;
 }
 
-int Command::erasePageFlash(uint32_t firstPage, uint32_t lastPage, int flash) {
+int Command::erasePageFlash(uint32_t firstPage, uint32_t lastPage, FlashType::type flash) {
     if (link == nullptr) return -1;
     LOG(INFO) << "erasePageFlash";
     if (lastPage < firstPage || lastPage > 0xFFFF) {
@@ -249,7 +252,7 @@ int Command::erasePageFlash(uint32_t firstPage, uint32_t lastPage, int flash) {
         LOG(ERROR) << "Erase Page Failed!";
         return -3;
     }
-    if (flash != 1) {
+    if (flash != FlashType::external) {
         const uint32_t s = g_flashStartAddr + kFlashPageSize * firstPage;
         const uint32_t e = g_flashStartAddr + kFlashPageSize * lastPage;
         if (s < g_flashStartAddr || e < s || e > g_flashEndAddr) {
@@ -277,7 +280,7 @@ int Command::erasePageFlash(uint32_t firstPage, uint32_t lastPage, int flash) {
     return 0;
 }
 
-int Command::getFlashId(std::string& id, uint32_t& size, int flash) {
+int Command::getFlashId(std::string& id, uint32_t& size, FlashType::type flash) {
     if (link == nullptr) return -1;
     if (configureExternal(flash) != 0) return -1;
     LOG(INFO) << "getFlashId";

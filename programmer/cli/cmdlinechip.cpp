@@ -218,7 +218,7 @@ FlashPart lookUpFlash(const std::string& flashId, bool announce) {
 bool setChipFlash(Command& command, int chipType, bool announce, std::string& flashId,
                   FlashPart& part) {
     uint32_t reportedSize = kDefaultFlashKB;
-    if (command.getFlashId(flashId, reportedSize, 0) != 0) {
+    if (command.getFlashId(flashId, reportedSize, FlashType::internal) != 0) {
         LOG(INFO) << "get flash id failed!";
         return false;
     }
@@ -326,7 +326,7 @@ int cCmdLineServer::download(const std::vector<std::string>& words) {
         const uint64_t end = uint64_t(start) + static_cast<uint64_t>(file.size());
         if (checkRangeFree(start, end) != 0) return fail(failed);
     }
-    if (command.downloadFlash(path, start, 0) != 0) return fail(failed);
+    if (command.downloadFlash(path, start, FlashType::internal) != 0) return fail(failed);
     return succeed("download success.");
 }
 
@@ -353,7 +353,7 @@ int cCmdLineServer::erase(const std::vector<std::string>& words) {
         const uint32_t to = g_flashStartAddr + lastPage * kPageSize + (kPageSize - 1);
         if (checkRangeFree(from, to) != 0) return fail(failed);
     }
-    if (command.erasePageFlash(firstPage, lastPage, 0) != 0) return fail(failed);
+    if (command.erasePageFlash(firstPage, lastPage, FlashType::internal) != 0) return fail(failed);
     return succeed("erase success.");
 }
 
@@ -364,7 +364,8 @@ int cCmdLineServer::eraseall(const std::vector<std::string>& words) {
         return fail(failed);
     }
     if (setProductType(words[1]) != 0) return fail(failed);
-    if (connectWithOptionalSN(words, 2) != 0 || command.eraseAllFlash(0) != 0) return fail(failed);
+    if (connectWithOptionalSN(words, 2) != 0 || command.eraseAllFlash(FlashType::internal) != 0)
+        return fail(failed);
     return succeed("eraseall success.");
 }
 
@@ -414,7 +415,7 @@ int cCmdLineServer::writeefuse(const std::vector<std::string>& words) {
         command.checkEfuseDownload(modeControl, kEfuseTypeModeControl, kEfuseAreaBoth) != 0) {
         return fail(failed);
     }
-    if (command.eraseAllFlash(0) != 0) {
+    if (command.eraseAllFlash(FlashType::internal) != 0) {
         say("eraseAllFlash failed");
         return fail(failed);
     }
@@ -468,7 +469,7 @@ int cCmdLineServer::connectAsChipType(uint32_t sn, int chipType, const char* fai
 int cCmdLineServer::eraseChipForLoad(const std::string& flashId, bool known, int32_t eraseTime) {
     const int32_t n = known ? eraseTime : 0;
     if (known) LOG(INFO) << "erasetime:" << n;
-    if (command.eraseAllFlash(0) != 0) {
+    if (command.eraseAllFlash(FlashType::internal) != 0) {
         LOG(INFO) << "erase fail:" << flashId;
         if (n <= kEraseWaitMinSeconds) {
             say("erase flash failed ");
@@ -603,7 +604,7 @@ int cCmdLineServer::dump(const std::vector<std::string>& words) {
                    << " bytes can be dumped";
         return fail(failed);
     }
-    if (command.dumpFlashToFile(start, size, 0, path) != 0) return fail(failed);
+    if (command.dumpFlashToFile(start, size, FlashType::internal, path) != 0) return fail(failed);
     std::cout << "dump data to " << path.toLocal8Bit().constData() << std::endl;
     say("dump success.");
     return 0;
