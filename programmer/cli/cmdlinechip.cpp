@@ -32,7 +32,6 @@ using zvcli::kDumpOutput;
 using zvcli::parseUnsigned;
 using zvcli::resolveOutput;
 using zvcli::say;
-using zvcli::syntaxError;
 
 constexpr uint32_t kProbeSpeedKHz = 4000;
 
@@ -59,36 +58,6 @@ constexpr uint32_t kDefaultFlashKB = 1024;
 
 // The largest flash, in bytes (0x3200000).
 constexpr uint32_t kMaxDumpSize = zv::kMaxFlashKB * 1024;
-
-const char* const kSyntaxProgram =
-    "correct syntax:program <firmware file path> <run immediately:y | n> <flash start "
-    "address(hex)> <flash size> <product type> <S/N(optional)>";
-
-const char* const kSyntaxDownload =
-    "correct syntax:download <data file path> <start address(hex)> <force download when "
-    "conflict with firmware/bootinfo:y | n> <flash start address(hex)> <flash size> <product "
-    "type> <S/N(optional)>";
-
-// Printed as it always has been: no prefix, no closing bracket.
-const char* const kSyntaxErase =
-    "erase <start address(hex)> <end address(hex)><force erase when conflict with "
-    "firmware/bootinfo:y | n> <flash start address(hex)> <flash size> <product type> "
-    "<S/N(optional)";
-
-const char* const kSyntaxEraseAll = "correct syntax:eraseall <product type> <S/N(optional)>";
-
-const char* const kSyntaxReset = "correct syntax:reset <product type> <S/N(optional)>";
-
-const char* const kSyntaxWriteEfuse =
-    "correct syntax:writeefuse <Encrypt Key Info file Path> <Mode Control file Path> <product "
-    "type> <S/N(optional)>";
-
-const char* const kSyntaxLoad =
-    "correct syntax:load <firmware file path> <erase type> <run immediately:y | n> "
-    "<S/N(optional)>";
-
-const char* const kSyntaxDump =
-    "correct syntax:dump <start address(hex)> <size(hex)> <file path> <S/N(optional)>";
 
 // Opens the file for reading, or prints why not.
 bool openOrSay(QFile& file, const char* missing, const char* unreadable) {
@@ -248,10 +217,10 @@ int cCmdLineServer::checkRangeFree(uint64_t start, uint64_t end) {
     return command.checkAddressConflict(start, end, chip, true) != 0 ? -1 : 0;
 }
 
-int cCmdLineServer::program(const std::vector<std::string>& words) {
+int cCmdLineServer::program(const std::vector<std::string>& words, const CommandRow& row) {
     const char* const failed = "program failed.";
     if ((words.size() != 6 && words.size() != 7) || !isYesNo(words[2])) {
-        syntaxError(kSyntaxProgram);
+        row.saySyntaxError();
         return fail(failed);
     }
     const QString path = QString::fromLocal8Bit(words[1].c_str());
@@ -297,11 +266,11 @@ int cCmdLineServer::runImage(const QString& image) {
     return command.resetRunFirmware(info) != 0 ? -1 : 0;
 }
 
-int cCmdLineServer::download(const std::vector<std::string>& words) {
+int cCmdLineServer::download(const std::vector<std::string>& words, const CommandRow& row) {
     const char* const failed = "download failed.";
     uint32_t start = 0;
     if ((words.size() != 7 && words.size() != 8) || !parseUnsigned(words[2], 16, &start)) {
-        syntaxError(kSyntaxDownload);
+        row.saySyntaxError();
         return fail(failed);
     }
     if ((start & (kPageSize - 1)) != 0) {
@@ -310,7 +279,7 @@ int cCmdLineServer::download(const std::vector<std::string>& words) {
         return fail(failed);
     }
     if (!isYesNo(words[3])) {
-        syntaxError(kSyntaxDownload);
+        row.saySyntaxError();
         return fail(failed);
     }
     if (prepareFlashCommand(words) != 0) return fail(failed);
@@ -330,13 +299,13 @@ int cCmdLineServer::download(const std::vector<std::string>& words) {
     return succeed("download success.");
 }
 
-int cCmdLineServer::erase(const std::vector<std::string>& words) {
+int cCmdLineServer::erase(const std::vector<std::string>& words, const CommandRow& row) {
     const char* const failed = "erase failed.";
     uint32_t start = 0;
     uint32_t end = 0;
     if ((words.size() != 7 && words.size() != 8) || !parseUnsigned(words[1], 16, &start) ||
         !parseUnsigned(words[2], 16, &end) || !isYesNo(words[3])) {
-        syntaxError(kSyntaxErase);
+        row.saySyntaxError();
         return fail(failed);
     }
     if (start >= end) {
@@ -357,10 +326,10 @@ int cCmdLineServer::erase(const std::vector<std::string>& words) {
     return succeed("erase success.");
 }
 
-int cCmdLineServer::eraseall(const std::vector<std::string>& words) {
+int cCmdLineServer::eraseall(const std::vector<std::string>& words, const CommandRow& row) {
     const char* const failed = "eraseall failed.";
     if (words.size() != 2 && words.size() != 3) {
-        syntaxError(kSyntaxEraseAll);
+        row.saySyntaxError();
         return fail(failed);
     }
     if (setProductType(words[1]) != 0) return fail(failed);
@@ -369,10 +338,10 @@ int cCmdLineServer::eraseall(const std::vector<std::string>& words) {
     return succeed("eraseall success.");
 }
 
-int cCmdLineServer::reset(const std::vector<std::string>& words) {
+int cCmdLineServer::reset(const std::vector<std::string>& words, const CommandRow& row) {
     const char* const failed = "reset failed.";
     if (words.size() != 2 && words.size() != 3) {
-        syntaxError(kSyntaxReset);
+        row.saySyntaxError();
         say(failed);
         LOG(ERROR) << "para error";
         return -1;
@@ -393,10 +362,10 @@ int cCmdLineServer::reset(const std::vector<std::string>& words) {
     return 0;
 }
 
-int cCmdLineServer::writeefuse(const std::vector<std::string>& words) {
+int cCmdLineServer::writeefuse(const std::vector<std::string>& words, const CommandRow& row) {
     const char* const failed = "writeefuse failed.";
     if (words.size() != 4 && words.size() != 5) {
-        syntaxError(kSyntaxWriteEfuse);
+        row.saySyntaxError();
         return fail(failed);
     }
     if (setProductType(words[3]) != 0) return fail(failed);
@@ -491,11 +460,11 @@ int cCmdLineServer::eraseChipForLoad(const std::string& flashId, bool known, int
     return 0;
 }
 
-int cCmdLineServer::load(const std::vector<std::string>& words) {
+int cCmdLineServer::load(const std::vector<std::string>& words, const CommandRow& row) {
     const char* const failed = "load failed.";
     if ((words.size() != 4 && words.size() != 5) ||
         (words[2] != "none" && words[2] != "sector" && words[2] != "chip") || !isYesNo(words[3])) {
-        syntaxError(kSyntaxLoad);
+        row.saySyntaxError();
         return fail(failed);
     }
     uint32_t sn = 0;
@@ -549,10 +518,10 @@ int cCmdLineServer::load(const std::vector<std::string>& words) {
     return 0;
 }
 
-int cCmdLineServer::dump(const std::vector<std::string>& words) {
+int cCmdLineServer::dump(const std::vector<std::string>& words, const CommandRow& row) {
     const char* const failed = "dump failed.";
     if (words.size() != 4 && words.size() != 5) {
-        syntaxError(kSyntaxDump);
+        row.saySyntaxError();
         return fail(failed);
     }
     uint32_t start = 0;
