@@ -103,11 +103,13 @@ class Command : public CommandHexText {
     int firmwareProgramFlash(uint32_t address, uint32_t length, const uint8_t* bytes);
     int firmwareProgramEnd(uint8_t kind, uint32_t sum);
     // flash: 0 internal, 1 external.
-    int flashProgramStart(uint32_t address, uint32_t length, int flash);
-    int flashProgramFlash(uint32_t address, uint32_t length, const uint8_t* bytes, int flash);
-    int flashProgramEnd(uint32_t sum, int flash);
+    int flashProgramStart(uint32_t address, uint32_t length, FlashType::type flash);
+    int flashProgramFlash(uint32_t address, uint32_t length, const uint8_t* bytes,
+                          FlashType::type flash);
+    int flashProgramEnd(uint32_t sum, FlashType::type flash);
     // Programs bytes[pos..n) at address + pos.
-    int flashProgram(uint32_t n, const uint8_t* bytes, uint32_t address, uint32_t pos, int flash);
+    int flashProgram(uint32_t n, const uint8_t* bytes, uint32_t address, uint32_t pos,
+                     FlashType::type flash);
     // One system-area write of bytes[offset..offset+length) at address.
     int downloadData(uint16_t length, const uint8_t* bytes, uint32_t address, uint32_t offset);
 
@@ -127,14 +129,15 @@ class Command : public CommandHexText {
     int commitFirmware(std::vector<CommitEvent>& out, const std::vector<CommitEvent>& in);
 
     // Flash operations. flash: 0 internal, 1 external.
-    int downloadFlash(const QString& path, uint32_t address, int flash);
-    int dumpFlash(uint32_t address, uint32_t size, int flash, uint8_t* destination);
-    int dumpFlashToFile(uint32_t address, uint32_t size, int flash, const QString& path);
+    int downloadFlash(const QString& path, uint32_t address, FlashType::type flash);
+    int dumpFlash(uint32_t address, uint32_t size, FlashType::type flash, uint8_t* destination);
+    int dumpFlashToFile(uint32_t address, uint32_t size, FlashType::type flash,
+                        const QString& path);
     int getBootInfoSector(BootInfo& info);
-    int eraseAllFlash(int flash);
-    int erasePageFlash(uint32_t firstPage, uint32_t lastPage, int flash);
+    int eraseAllFlash(FlashType::type flash);
+    int erasePageFlash(uint32_t firstPage, uint32_t lastPage, FlashType::type flash);
     int cofigExternalFlash(const ExternalFlash& config);
-    int getFlashId(std::string& id, uint32_t& size, int flash);
+    int getFlashId(std::string& id, uint32_t& size, FlashType::type flash);
 
     // OTP. Reads and writes send the low 16 bits of the address, an erase
     // the whole address. readOTP lowers *length to kOtpMaxTransfer, then sets
@@ -166,9 +169,9 @@ class Command : public CommandHexText {
   private:
     // Reads [address, address + size) chunk by chunk, handing each chunk to
     // sink; the progress line follows each chunk.
-    int dumpFlashChunks(uint32_t address, uint32_t size, int flash,
+    int dumpFlashChunks(uint32_t address, uint32_t size, FlashType::type flash,
                         const std::function<bool(const uint8_t*, uint32_t, uint32_t)>& sink);
-    int configureExternal(int flash);
+    int configureExternal(FlashType::type flash);
     // The internal-flash download of size bytes at address, which lies in the
     // boot area: that part through system-area writes as the rule says, the
     // rest (when the file goes past the area) through the program exchange.

@@ -214,35 +214,36 @@ int Command::firmwareProgramEnd(uint8_t kind, uint32_t sum) {
     return link->sendAndReceive(CMD_PROGRAM_END, req, sizeof req, answer, sizeof answer, 0);
 }
 
-int Command::flashProgramStart(uint32_t address, uint32_t length, int flash) {
+int Command::flashProgramStart(uint32_t address, uint32_t length, FlashType::type flash) {
     LOG(INFO) << "flashProgramStart";
     if (link == nullptr) return -1;
     uint8_t req[9];
-    req[0] = flash == 1 ? 1 : 0;
+    req[0] = flash == FlashType::external ? 1 : 0;
     zvPutU32(req + 1, address);
     zvPutU32(req + 5, length);
     uint8_t answer[1];
     return link->sendAndReceive(CMD_PROGRAM_START, req, sizeof req, answer, sizeof answer, 0);
 }
 
-int Command::flashProgramFlash(uint32_t address, uint32_t length, const uint8_t* bytes, int flash) {
+int Command::flashProgramFlash(uint32_t address, uint32_t length, const uint8_t* bytes,
+                               FlashType::type flash) {
     LOG(INFO) << "flashProgramFlash";
     if (link == nullptr || (bytes == nullptr && length != 0)) return -1;
-    return programChunks(flash == 1 ? 17 : 1, address, length, bytes);
+    return programChunks(flash == FlashType::external ? 17 : 1, address, length, bytes);
 }
 
-int Command::flashProgramEnd(uint32_t sum, int flash) {
+int Command::flashProgramEnd(uint32_t sum, FlashType::type flash) {
     LOG(INFO) << "flashProgramEnd";
     if (link == nullptr) return -1;
     uint8_t req[5];
-    req[0] = flash == 1 ? 18 : 2;
+    req[0] = flash == FlashType::external ? 18 : 2;
     zvPutU32(req + 1, sum);
     uint8_t answer[1];
     return link->sendAndReceive(CMD_PROGRAM_END, req, sizeof req, answer, sizeof answer, 0);
 }
 
 int Command::flashProgram(uint32_t n, const uint8_t* bytes, uint32_t address, uint32_t pos,
-                          int flash) {
+                          FlashType::type flash) {
     if (link == nullptr || pos > n) return -1;
     if (flashProgramStart(address + pos, n - pos, flash) != 0) {
         LOG(ERROR) << "ProgramStart failed!";

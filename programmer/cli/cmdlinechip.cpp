@@ -32,7 +32,6 @@ using zvcli::kDumpOutput;
 using zvcli::parseUnsigned;
 using zvcli::resolveOutput;
 using zvcli::say;
-using zvcli::syntaxError;
 
 constexpr uint32_t kProbeSpeedKHz = 4000;
 
@@ -59,36 +58,6 @@ constexpr uint32_t kDefaultFlashKB = 1024;
 
 // The largest flash, in bytes (0x3200000).
 constexpr uint32_t kMaxDumpSize = zv::kMaxFlashKB * 1024;
-
-const char* const kSyntaxProgram =
-    "correct syntax:program <firmware file path> <run immediately:y | n> <flash start "
-    "address(hex)> <flash size> <product type> <S/N(optional)>";
-
-const char* const kSyntaxDownload =
-    "correct syntax:download <data file path> <start address(hex)> <force download when "
-    "conflict with firmware/bootinfo:y | n> <flash start address(hex)> <flash size> <product "
-    "type> <S/N(optional)>";
-
-// Printed as it always has been: no prefix, no closing bracket.
-const char* const kSyntaxErase =
-    "erase <start address(hex)> <end address(hex)><force erase when conflict with "
-    "firmware/bootinfo:y | n> <flash start address(hex)> <flash size> <product type> "
-    "<S/N(optional)";
-
-const char* const kSyntaxEraseAll = "correct syntax:eraseall <product type> <S/N(optional)>";
-
-const char* const kSyntaxReset = "correct syntax:reset <product type> <S/N(optional)>";
-
-const char* const kSyntaxWriteEfuse =
-    "correct syntax:writeefuse <Encrypt Key Info file Path> <Mode Control file Path> <product "
-    "type> <S/N(optional)>";
-
-const char* const kSyntaxLoad =
-    "correct syntax:load <firmware file path> <erase type> <run immediately:y | n> "
-    "<S/N(optional)>";
-
-const char* const kSyntaxDump =
-    "correct syntax:dump <start address(hex)> <size(hex)> <file path> <S/N(optional)>";
 
 // Opens the file for reading, or prints why not.
 bool openOrSay(QFile& file, const char* missing, const char* unreadable) {
@@ -207,7 +176,7 @@ FlashPart lookUpFlash(const std::string& flashId, bool announce) {
 bool setChipFlash(Command& command, int chipType, bool announce, std::string& flashId,
                   FlashPart& part) {
     uint32_t reportedSize = kDefaultFlashKB;
-    if (command.getFlashId(flashId, reportedSize, 0) != 0) {
+    if (command.getFlashId(flashId, reportedSize, FlashType::internal) != 0) {
         LOG(INFO) << "get flash id failed!";
         return false;
     }
@@ -237,10 +206,10 @@ int cCmdLineServer::checkRangeFree(uint64_t start, uint64_t end) {
     return command.checkAddressConflict(start, end, chip, true) != 0 ? -1 : 0;
 }
 
-int cCmdLineServer::program(const std::vector<std::string>& words) {
+int cCmdLineServer::program(const std::vector<std::string>& words, const CommandRow& row) {
     const char* const failed = "program failed.";
     if ((words.size() != 6 && words.size() != 7) || !isYesNo(words[2])) {
-        syntaxError(kSyntaxProgram);
+        row.saySyntaxError();
         return fail(failed);
     }
     const QString path = QString::fromLocal8Bit(words[1].c_str());
@@ -286,11 +255,11 @@ int cCmdLineServer::runImage(const QString& image) {
     return command.resetRunFirmware(info) != 0 ? -1 : 0;
 }
 
-int cCmdLineServer::download(const std::vector<std::string>& words) {
+int cCmdLineServer::download(const std::vector<std::string>& words, const CommandRow& row) {
     const char* const failed = "download failed.";
     uint32_t start = 0;
     if ((words.size() != 7 && words.size() != 8) || !parseUnsigned(words[2], 16, &start)) {
-        syntaxError(kSyntaxDownload);
+        row.saySyntaxError();
         return fail(failed);
     }
     if ((start & (kPageSize - 1)) != 0) {
@@ -299,7 +268,7 @@ int cCmdLineServer::download(const std::vector<std::string>& words) {
         return fail(failed);
     }
     if (!isYesNo(words[3])) {
-        syntaxError(kSyntaxDownload);
+        row.saySyntaxError();
         return fail(failed);
     }
     if (prepareFlashCommand(words) != 0) return fail(failed);
@@ -315,17 +284,17 @@ int cCmdLineServer::download(const std::vector<std::string>& words) {
         const uint64_t end = uint64_t(start) + static_cast<uint64_t>(file.size());
         if (checkRangeFree(start, end) != 0) return fail(failed);
     }
-    if (command.downloadFlash(path, start, 0) != 0) return fail(failed);
+    if (command.downloadFlash(path, start, FlashType::internal) != 0) return fail(failed);
     return succeed("download success.");
 }
 
-int cCmdLineServer::erase(const std::vector<std::string>& words) {
+int cCmdLineServer::erase(const std::vector<std::string>& words, const CommandRow& row) {
     const char* const failed = "erase failed.";
     uint32_t start = 0;
     uint32_t end = 0;
     if ((words.size() != 7 && words.size() != 8) || !parseUnsigned(words[1], 16, &start) ||
         !parseUnsigned(words[2], 16, &end) || !isYesNo(words[3])) {
-        syntaxError(kSyntaxErase);
+        row.saySyntaxError();
         return fail(failed);
     }
     if (start >= end) {
@@ -342,25 +311,26 @@ int cCmdLineServer::erase(const std::vector<std::string>& words) {
         const uint32_t to = g_flashStartAddr + lastPage * kPageSize + (kPageSize - 1);
         if (checkRangeFree(from, to) != 0) return fail(failed);
     }
-    if (command.erasePageFlash(firstPage, lastPage, 0) != 0) return fail(failed);
+    if (command.erasePageFlash(firstPage, lastPage, FlashType::internal) != 0) return fail(failed);
     return succeed("erase success.");
 }
 
-int cCmdLineServer::eraseall(const std::vector<std::string>& words) {
+int cCmdLineServer::eraseall(const std::vector<std::string>& words, const CommandRow& row) {
     const char* const failed = "eraseall failed.";
     if (words.size() != 2 && words.size() != 3) {
-        syntaxError(kSyntaxEraseAll);
+        row.saySyntaxError();
         return fail(failed);
     }
     if (setProductType(words[1]) != 0) return fail(failed);
-    if (connectWithOptionalSN(words, 2) != 0 || command.eraseAllFlash(0) != 0) return fail(failed);
+    if (connectWithOptionalSN(words, 2) != 0 || command.eraseAllFlash(FlashType::internal) != 0)
+        return fail(failed);
     return succeed("eraseall success.");
 }
 
-int cCmdLineServer::reset(const std::vector<std::string>& words) {
+int cCmdLineServer::reset(const std::vector<std::string>& words, const CommandRow& row) {
     const char* const failed = "reset failed.";
     if (words.size() != 2 && words.size() != 3) {
-        syntaxError(kSyntaxReset);
+        row.saySyntaxError();
         say(failed);
         LOG(ERROR) << "para error";
         return -1;
@@ -381,10 +351,10 @@ int cCmdLineServer::reset(const std::vector<std::string>& words) {
     return 0;
 }
 
-int cCmdLineServer::writeefuse(const std::vector<std::string>& words) {
+int cCmdLineServer::writeefuse(const std::vector<std::string>& words, const CommandRow& row) {
     const char* const failed = "writeefuse failed.";
     if (words.size() != 4 && words.size() != 5) {
-        syntaxError(kSyntaxWriteEfuse);
+        row.saySyntaxError();
         return fail(failed);
     }
     if (setProductType(words[3]) != 0) return fail(failed);
@@ -403,7 +373,7 @@ int cCmdLineServer::writeefuse(const std::vector<std::string>& words) {
         command.checkEfuseDownload(modeControl, kEfuseTypeModeControl, kEfuseAreaBoth) != 0) {
         return fail(failed);
     }
-    if (command.eraseAllFlash(0) != 0) {
+    if (command.eraseAllFlash(FlashType::internal) != 0) {
         say("eraseAllFlash failed");
         return fail(failed);
     }
@@ -457,7 +427,7 @@ int cCmdLineServer::connectAsChipType(uint32_t sn, int chipType, const char* fai
 int cCmdLineServer::eraseChipForLoad(const std::string& flashId, bool known, int32_t eraseTime) {
     const int32_t n = known ? eraseTime : 0;
     if (known) LOG(INFO) << "erasetime:" << n;
-    if (command.eraseAllFlash(0) != 0) {
+    if (command.eraseAllFlash(FlashType::internal) != 0) {
         LOG(INFO) << "erase fail:" << flashId;
         if (n <= kEraseWaitMinSeconds) {
             say("erase flash failed ");
@@ -479,11 +449,11 @@ int cCmdLineServer::eraseChipForLoad(const std::string& flashId, bool known, int
     return 0;
 }
 
-int cCmdLineServer::load(const std::vector<std::string>& words) {
+int cCmdLineServer::load(const std::vector<std::string>& words, const CommandRow& row) {
     const char* const failed = "load failed.";
     if ((words.size() != 4 && words.size() != 5) ||
         (words[2] != "none" && words[2] != "sector" && words[2] != "chip") || !isYesNo(words[3])) {
-        syntaxError(kSyntaxLoad);
+        row.saySyntaxError();
         return fail(failed);
     }
     uint32_t sn = 0;
@@ -537,10 +507,10 @@ int cCmdLineServer::load(const std::vector<std::string>& words) {
     return 0;
 }
 
-int cCmdLineServer::dump(const std::vector<std::string>& words) {
+int cCmdLineServer::dump(const std::vector<std::string>& words, const CommandRow& row) {
     const char* const failed = "dump failed.";
     if (words.size() != 4 && words.size() != 5) {
-        syntaxError(kSyntaxDump);
+        row.saySyntaxError();
         return fail(failed);
     }
     uint32_t start = 0;
@@ -592,7 +562,7 @@ int cCmdLineServer::dump(const std::vector<std::string>& words) {
                    << " bytes can be dumped";
         return fail(failed);
     }
-    if (command.dumpFlashToFile(start, size, 0, path) != 0) return fail(failed);
+    if (command.dumpFlashToFile(start, size, FlashType::internal, path) != 0) return fail(failed);
     std::cout << "dump data to " << path.toLocal8Bit().constData() << std::endl;
     say("dump success.");
     return 0;

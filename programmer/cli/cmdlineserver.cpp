@@ -5,9 +5,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QString>
+#include <cstring>
 #include <iostream>
 #include <memory>
-#include <utility>
+#include <string>
 
 #include "cmdlinelines.h"
 #include "flashlayout.h"
@@ -38,39 +39,98 @@ bool parseProductType(const std::string& text, uint32_t* type) {
 
 }  // namespace
 
-// Header line and one line per command: first cell padded to 14, description
-// to 52, then the syntax; every line ends in CR LF and is followed by an
-// empty line.
-const char* const cCmdLineServer::helpText =
-    "command:      description:                                        syntax:\r\n\r\n"
-    "program       program firmware file to internal flash             program <firmware file "
-    "path> <run immediately:y | n> <flash start address(hex)> <flash size> <product type> "
-    "<S/N(optional)>\r\n\r\n"
-    "erase         erase the internal flash according to the address   erase <start address(hex)> "
-    "<end address(hex)><force erase when conflict with firmware/bootinfo:y | n> <flash start "
-    "address(hex)> <flash size> <product type> <S/N(optional)>\r\n\r\n"
-    "eraseall      erase all the internal flash                        eraseall <product type> "
-    "<S/N(optional)>\r\n\r\n"
-    "download      download data file to internal flash                download <data file path> "
-    "<start address(hex)> <force download when conflict with firmware/bootinfo:y | n> <flash start "
-    "address(hex)> <flash size> <product type> <S/N(optional)>\r\n\r\n"
-    "writeefuse    write data file to efuse                            writeefuse <Encrypt Key "
-    "Info file path> <Mode Control file Path> <product type> <S/N(optional)>\r\n\r\n"
-    "reset         reset the target                                    reset <product type> "
-    "<S/N(optional)>\r\n\r\n"
-    "generate      generate firmware file                              generate <input firmware "
-    "file path> <output firmware file path> <flash start address(hex)> <flash size> <product "
-    "type>\r\n\r\n"
-    "device        get the emulators connected via USB                 device <display "
-    "count(optional)>\r\n\r\n"
-    "load          load firmware file to internal flash                load <firmware file path> "
-    "<erase type> <run immediately:y | n> <S/N(optional)>\r\n\r\n"
-    "dump          dump internal flash data to file                    dump <start address(hex)> "
-    "<size(hex)> <file path> <S/N(optional)>\r\n\r\n"
-    "help          show all available command                          help\r\n\r\n";
+namespace {
+
+using Row = cCmdLineServer::CommandRow;
+
+// In the order help lists them.
+const Row kCommands[] = {
+    {"program", "program firmware file to internal flash",
+     "program <firmware file path> <run immediately:y | n> <flash start address(hex)> <flash "
+     "size> <product type> <S/N(optional)>",
+     &cCmdLineServer::program},
+    // Its syntax line is printed as it always has been: no prefix, no
+    // closing bracket.
+    {"erase", "erase the internal flash according to the address",
+     "erase <start address(hex)> <end address(hex)><force erase when conflict with "
+     "firmware/bootinfo:y | n> <flash start address(hex)> <flash size> <product type> "
+     "<S/N(optional)>",
+     &cCmdLineServer::erase,
+     "erase <start address(hex)> <end address(hex)><force erase when conflict with "
+     "firmware/bootinfo:y | n> <flash start address(hex)> <flash size> <product type> "
+     "<S/N(optional)"},
+    {"eraseall", "erase all the internal flash", "eraseall <product type> <S/N(optional)>",
+     &cCmdLineServer::eraseall},
+    {"download", "download data file to internal flash",
+     "download <data file path> <start address(hex)> <force download when conflict with "
+     "firmware/bootinfo:y | n> <flash start address(hex)> <flash size> <product type> "
+     "<S/N(optional)>",
+     &cCmdLineServer::download},
+    // Its syntax line spells "file Path" as it always has.
+    {"writeefuse", "write data file to efuse",
+     "writeefuse <Encrypt Key Info file path> <Mode Control file Path> <product type> "
+     "<S/N(optional)>",
+     &cCmdLineServer::writeefuse,
+     "correct syntax:writeefuse <Encrypt Key Info file Path> <Mode Control file Path> <product "
+     "type> <S/N(optional)>"},
+    {"reset", "reset the target", "reset <product type> <S/N(optional)>", &cCmdLineServer::reset},
+    {"generate", "generate firmware file",
+     "generate <input firmware file path> <output firmware file path> <flash start "
+     "address(hex)> <flash size> <product type>",
+     &cCmdLineServer::generate},
+    {"device", "get the emulators connected via USB", "device <display count(optional)>",
+     &cCmdLineServer::getdevice},
+    {"load", "load firmware file to internal flash",
+     "load <firmware file path> <erase type> <run immediately:y | n> <S/N(optional)>",
+     &cCmdLineServer::load},
+    {"dump", "dump internal flash data to file",
+     "dump <start address(hex)> <size(hex)> <file path> <S/N(optional)>", &cCmdLineServer::dump},
+    {"help", "show all available command", "help", &cCmdLineServer::help},
+};
+
+// A help line: the first cell padded to 14, the description to 52, then the
+// syntax; every line ends in CR LF and is followed by an empty line.
+void appendHelpLine(std::string& text, const char* word, const char* description,
+                    const char* syntax) {
+    constexpr size_t kWordCell = 14;
+    constexpr size_t kDescriptionCell = 52;
+    const auto cell = [&text](const char* value, size_t width) {
+        const size_t n = std::strlen(value);
+        text += value;
+        if (n < width) text.append(width - n, ' ');
+    };
+    cell(word, kWordCell);
+    cell(description, kDescriptionCell);
+    text += syntax;
+    text += "\r\n\r\n";
+}
+
+}  // namespace
+
+void cCmdLineServer::CommandRow::saySyntaxError() const {
+    say("syntax error!");
+    if (ownSyntaxLine != nullptr) {
+        say(ownSyntaxLine);
+    } else {
+        say(std::string("correct syntax:") + syntax);
+    }
+}
+
+const cCmdLineServer::CommandRow* cCmdLineServer::findCommand(const std::string& word) {
+    for (const Row& row : kCommands) {
+        if (word == row.word) return &row;
+    }
+    return nullptr;
+}
+
+std::string cCmdLineServer::helpText() {
+    std::string text;
+    appendHelpLine(text, "command:", "description:", "syntax:");
+    for (const Row& row : kCommands) appendHelpLine(text, row.word, row.description, row.syntax);
+    return text;
+}
 
 cCmdLineServer::cCmdLineServer() : agency("BLE") {}
-
 cCmdLineServer::~cCmdLineServer() = default;
 
 int cCmdLineServer::run(int argc, char* argv[]) {
@@ -81,37 +141,21 @@ int cCmdLineServer::run(int argc, char* argv[]) {
     }
     if (words.empty()) {
         std::cout << "there is no command,available command is as folows:" << std::endl
-                  << helpText << std::endl;
+                  << helpText() << std::endl;
         return 0;
     }
-
-    static const std::pair<const char*, Handler> kCommands[] = {
-        {"program", &cCmdLineServer::program},
-        {"erase", &cCmdLineServer::erase},
-        {"eraseall", &cCmdLineServer::eraseall},
-        {"download", &cCmdLineServer::download},
-        {"writeefuse", &cCmdLineServer::writeefuse},
-        {"reset", &cCmdLineServer::reset},
-        {"generate", &cCmdLineServer::generate},
-        {"device", &cCmdLineServer::getdevice},
-        {"load", &cCmdLineServer::load},
-        {"dump", &cCmdLineServer::dump},
-        {"help", &cCmdLineServer::help},
-    };
-    for (const auto& entry : kCommands) {
-        if (words[0] == entry.first) {
-            const int result = (this->*entry.second)(words);
-            if (result == 0) LOG(INFO) << "Programmer finished";
-            return result;
-        }
+    if (const Row* row = findCommand(words[0])) {
+        const int result = (this->*row->handler)(words, *row);
+        if (result == 0) LOG(INFO) << "Programmer finished";
+        return result;
     }
     std::cout << "unknown command,available command is as folows:" << std::endl
-              << helpText << std::endl;
+              << helpText() << std::endl;
     return -1;
 }
 
-int cCmdLineServer::help(const std::vector<std::string>&) {
-    std::cout << helpText << std::endl;
+int cCmdLineServer::help(const std::vector<std::string>&, const CommandRow&) {
+    std::cout << helpText() << std::endl;
     return 0;
 }
 

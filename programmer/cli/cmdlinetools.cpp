@@ -22,20 +22,13 @@ using zvcli::kGenerateOutput;
 using zvcli::parseUnsigned;
 using zvcli::resolveOutput;
 using zvcli::say;
-using zvcli::syntaxError;
-
-const char* const kSyntaxGenerate =
-    "correct syntax:generate <input firmware file path> <output firmware file path> <flash start "
-    "address(hex)> <flash size> <product type>";
-
-const char* const kSyntaxDevice = "correct syntax:device <display count(optional)>";
 
 }  // namespace
 
-int cCmdLineServer::generate(const std::vector<std::string>& words) {
+int cCmdLineServer::generate(const std::vector<std::string>& words, const CommandRow& row) {
     const char* const failed = "generate failed.";
     if (words.size() != 6) {
-        syntaxError(kSyntaxGenerate);
+        row.saySyntaxError();
         return fail(failed);
     }
     const QString input = QString::fromLocal8Bit(words[1].c_str());
@@ -70,10 +63,10 @@ int cCmdLineServer::generate(const std::vector<std::string>& words) {
     return 0;
 }
 
-int cCmdLineServer::getdevice(const std::vector<std::string>& words) {
+int cCmdLineServer::getdevice(const std::vector<std::string>& words, const CommandRow& row) {
     const char* const failed = "getdevice failed.";
     if (words.size() != 1 && words.size() != 2) {
-        syntaxError(kSyntaxDevice);
+        row.saySyntaxError();
         return fail(failed);
     }
     uint32_t count = 0;

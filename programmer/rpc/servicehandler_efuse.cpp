@@ -49,7 +49,7 @@ bool TolvarServicesHandler::downloadEfuse(const std::string& path, EfuseType::ty
             LOG(ERROR) << "jlinkDownloadEfuse failed";
             return false;
         }
-        if (command->eraseAllFlash(0) != 0) {
+        if (command->eraseAllFlash(FlashType::internal) != 0) {
             LOG(ERROR) << "eraseAllFlash failed";
             return false;
         }
