@@ -187,7 +187,7 @@ int cCmdLineServer::parseFlashPara(const std::string& startText, const std::stri
         LOG(ERROR) << "error convert flash size : " << sizeText;
         return -1;
     }
-    if (kb < 1 || kb > zv::kMaxFlashKB) {
+    if (!flashSizeAllowed(kb)) {
         LOG(ERROR) << "flash size out of range(0,50M) : " << kb;
         return -1;
     }
@@ -290,13 +290,18 @@ int cCmdLineServer::hexFileAfterbuild(const QString& input, ImageConversion& con
 
 int cCmdLineServer::setLayout(const std::string& startText, const std::string& sizeText,
                               const std::string& typeText) {
-    if (setNVDSReserve(typeText) != 0) return 1;
+    uint32_t type = 0;
+    if (!parseProductType(typeText, &type)) return 1;
     uint32_t start = 0;
     uint32_t kb = 0;
     if (parseFlashPara(startText, sizeText, &start, &kb) != 0) return 2;
-    LOG(INFO) << "called setFlashSize: startaddr:" << start << " size:" << kb;
-    setFlashSize(start, kb);
-    if (setProductType(typeText) != 0) return 3;
+    logFlashChoice(start, kb);
+    // Read a second time where the type was always taken, so that its log
+    // line stands twice as before.
+    if (!parseProductType(typeText, &type)) return 3;
+    if (chooseChip(*zv::findProductType(type), start, kb) == ChipChoice::kOtherType) {
+        agency.updateAgency(g_productType);
+    }
     return 0;
 }
 

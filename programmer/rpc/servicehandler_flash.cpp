@@ -65,21 +65,18 @@ void TolvarServicesHandler::setFlashSize(int64_t startAddr, int32_t size, int16_
     // The start is taken to 32 bits; a flash that would end past the top of
     // the address space would wrap its end below its start.
     const auto start = static_cast<uint32_t>(startAddr);
-    if (size < 1 || uint32_t(size) > zv::kMaxFlashKB ||
-        uint64_t(start) + uint64_t(size) * 1024 > 0x100000000u) {
+    if (!flashSizeAllowed(size) || uint64_t(start) + uint64_t(size) * 1024 > 0x100000000u) {
         LOG(ERROR) << "size error!,size:" << size;
         return;
     }
-    LOG(INFO) << "called setFlashSize: startaddr:" << startAddr << " size:" << size;
+    logFlashChoice(startAddr, size);
     LOG(INFO) << "product type: " << productType;
     const zv::ProductType* type = zv::findProductType(productType);
     if (type == nullptr) {
         LOG(ERROR) << "product type error!";
         return;
     }
-    const int32_t before = g_productType;
-    g_productType = productType;
-    g_nvdsReserve = type->nvdsReserve;
-    ::setFlashSize(start, static_cast<uint32_t>(size));
-    if (g_productType != before) agency->updateAgency(g_productType);
+    if (chooseChip(*type, start, static_cast<uint32_t>(size)) == ChipChoice::kOtherType) {
+        agency->updateAgency(g_productType);
+    }
 }
