@@ -1,10 +1,10 @@
 #pragma once
 
-// What the four chip-generation probe classes share: the RAM mailbox to the
-// DFU program, the target-alive probe, and the connect and go-to-DFU
-// sequences over the generation's row (jlinkgenerations.h), built from the
-// open step, the preparation steps and the wait for the DFU program's ready
-// word.
+// What the generation-driven probe (generationprobe.h) is built from: the RAM
+// mailbox to the DFU program, the target-alive probe, and the steps of its
+// connect and go-to-DFU sequences over the generation's row
+// (jlinkgenerations.h): the open step, the preparation steps and the wait for
+// the DFU program's ready word.
 #include <QString>
 #include <cstdint>
 #include <string>
