@@ -2,6 +2,7 @@
 
 #include <glog/logging.h>
 
+#include <QFileInfo>
 #include <utility>
 
 #include "binfileoperate.h"
@@ -19,6 +20,13 @@ void takeResult(BinConversion& conversion, const QString& binInput, ImageConvers
 }
 
 }  // namespace
+
+ImageKind imageKindOf(const QString& path) {
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    if (suffix == "hex") return ImageKind::kHex;
+    if (suffix == "bin") return ImageKind::kBin;
+    return ImageKind::kOther;
+}
 
 ConversionStep convertHexImage(const QString& input, ImageConversion& out) {
     out = ImageConversion();

@@ -24,6 +24,10 @@ struct ImageConversion {
     QString binInput;  // the name the binary step took its input under
 };
 
+// What an input is taken for: by its suffix, in any case, "hex" or "bin".
+enum class ImageKind { kHex, kBin, kOther };
+ImageKind imageKindOf(const QString& path);
+
 enum class ConversionStep { kOk, kNoHexConverter, kHexFailed, kNoBinConverter, kBinFailed };
 
 // A hex file through both converters, with the memory map of the current product type. The

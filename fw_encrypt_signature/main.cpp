@@ -231,43 +231,45 @@ int setChip(FwEncryptSignature& signer, const cmdline::parser& a) {
         LOG(ERROR) << "failed to parse flash size!";
         return kExitFlashSizeNotANumber;
     }
-    LOG(INFO) << "called setFlashSize: startaddr:" << signer.baseAddr() << " size:" << flashSize;
-    if (flashSize < 1 || flashSize > zv::kMaxFlashKB) {
+    logFlashChoice(signer.baseAddr(), flashSize);
+    if (!flashSizeAllowed(flashSize)) {
         LOG(ERROR) << "flash size out of range (0-50M)!, size:" << flashSize;
         return kExitFlashSizeOutOfRange;
     }
-    setFlashSize(signer.baseAddr(), flashSize);
     uint32_t productType = 0;
     if (!FwEncryptSignature::StrToUint(a.get<std::string>("product_type"), &productType, 10)) {
         LOG(ERROR) << "failed to parse product type!";
         return kExitProductTypeNotANumber;
     }
     LOG(INFO) << "product type: " << productType;
-    if (zv::findProductType(productType) == nullptr) {
+    const zv::ProductType* type = zv::findProductType(productType);
+    if (type == nullptr) {
         LOG(ERROR) << "product type error!";
         return kExitUnknownProductType;
     }
-    g_productType = static_cast<int32_t>(productType);
+    chooseChip(*type, signer.baseAddr(), flashSize);
     return kExitOk;
 }
 
 // The afterbuild image of the hex or binary input, handed to the signer.
 int loadImage(FwEncryptSignature& signer, const QString& image) {
-    const QString suffix = QFileInfo(image).suffix().toLower();
     ImageConversion conversion;
-    if (suffix == "hex") {
-        if (ConvertHexFile(image, conversion) != 0) {
-            LOG(ERROR) << "failed, hex to bin file!";
-            return kExitHexNotConverted;
-        }
-    } else if (suffix == "bin") {
-        if (ConvertBinFile(image, conversion) != 0) {
-            LOG(ERROR) << "failed, bin to bin file!";
-            return kExitBinNotConverted;
-        }
-    } else {
-        LOG(ERROR) << "[sign] the suffix is wrong,it should be .bin/.hex";
-        return kExitWrongSuffix;
+    switch (imageKindOf(image)) {
+        case ImageKind::kHex:
+            if (ConvertHexFile(image, conversion) != 0) {
+                LOG(ERROR) << "failed, hex to bin file!";
+                return kExitHexNotConverted;
+            }
+            break;
+        case ImageKind::kBin:
+            if (ConvertBinFile(image, conversion) != 0) {
+                LOG(ERROR) << "failed, bin to bin file!";
+                return kExitBinNotConverted;
+            }
+            break;
+        case ImageKind::kOther:
+            LOG(ERROR) << "[sign] the suffix is wrong,it should be .bin/.hex";
+            return kExitWrongSuffix;
     }
     const QString& converted = conversion.path;
     if (converted.isEmpty() || !QFileInfo::exists(converted)) {

@@ -323,18 +323,21 @@ int cCmdLineServer::layoutOrSay(const std::string& startText, const std::string&
 }
 
 int cCmdLineServer::convertBySuffix(const QString& path, ImageConversion& conversion) {
-    const QString suffix = QFileInfo(path).suffix().toLower();
-    if (suffix == "hex") {
-        if (hexFileAfterbuild(path, conversion) == 0) return 0;
-        LOG(ERROR) << "error hex2bin";
-    } else if (suffix == "bin") {
-        if (binFileAfterbuild(path, conversion) == 0) return 0;
-        LOG(ERROR) << "error bin 2 afterbuild bin";
-    } else {
-        LOG(ERROR) << "error file type:" << suffix.toLocal8Bit().constData();
-        LOG(ERROR) << "hint: an image is a .hex or a .bin file, not "
-                   << path.toLocal8Bit().constData();
+    switch (imageKindOf(path)) {
+        case ImageKind::kHex:
+            if (hexFileAfterbuild(path, conversion) == 0) return 0;
+            LOG(ERROR) << "error hex2bin";
+            return -1;
+        case ImageKind::kBin:
+            if (binFileAfterbuild(path, conversion) == 0) return 0;
+            LOG(ERROR) << "error bin 2 afterbuild bin";
+            return -1;
+        case ImageKind::kOther:
+            break;
     }
+    LOG(ERROR) << "error file type:"
+               << QFileInfo(path).suffix().toLower().toLocal8Bit().constData();
+    LOG(ERROR) << "hint: an image is a .hex or a .bin file, not " << path.toLocal8Bit().constData();
     return -1;
 }
 
