@@ -160,6 +160,10 @@ class Command : public CommandHexText {
     static void recordFromImageInfo(const ImageInfo& info, uint8_t* record40);
     // The slot/boot validity rule against the current flash layout.
     static bool isValidImage(uint32_t binSize, uint32_t loadAddr);
+    // The file of a download, opened and read: at most size bytes, and (when
+    // exact) no fewer. 0, or -1 after the unreadable line.
+    static int readDownload(const QString& path, qint64 size, bool exact, const char* unreadable,
+                            QByteArray* data);
     // The three lines of a range the internal flash cannot hold: the first
     // names it (label, value, and label2, value2 when label2 is given; the
     // values in hex), the next two give the flash's start and end.

@@ -95,14 +95,9 @@ int readFirmwareFile(const QString& path, QByteArray* data) {
         Command::logOutOfFlash("file size:", static_cast<uint64_t>(info.size()));
         return -3;
     }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        LOG(ERROR) << "open download firmware failed";
-        return -1;
-    }
-    *data = file.read(static_cast<qint64>(flashSize + kSecureTailSize + 1));
-    file.close();
-    return 0;
+    // One byte more than fits, so that a file grown since the check shows.
+    const qint64 room = static_cast<qint64>(flashSize + kSecureTailSize + 1);
+    return Command::readDownload(path, room, false, "open download firmware failed", data);
 }
 
 }  // namespace

@@ -57,6 +57,22 @@ int Command::configureExternal(FlashType::type flash) {
     return 0;
 }
 
+int Command::readDownload(const QString& path, qint64 size, bool exact, const char* unreadable,
+                          QByteArray* data) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        LOG(ERROR) << unreadable;
+        return -1;
+    }
+    *data = file.read(size);
+    file.close();
+    if (exact && data->size() != size) {
+        LOG(ERROR) << unreadable;
+        return -1;
+    }
+    return 0;
+}
+
 void Command::logOutOfFlash(const char* label, uint64_t value, const char* label2,
                             uint64_t value2) {
     std::ostringstream what;
@@ -95,18 +111,8 @@ int readFlashDownload(const QString& path, uint32_t address, FlashType::type fla
         LOG(ERROR) << "download file too large for external flash: " << n;
         return -1;
     }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        LOG(ERROR) << "open download flash failed";
-        return -1;
-    }
-    *data = file.read(static_cast<qint64>(n));
-    file.close();
-    if (static_cast<uint64_t>(data->size()) != n) {
-        LOG(ERROR) << "open download flash failed";
-        return -1;
-    }
-    return 0;
+    return Command::readDownload(path, static_cast<qint64>(n), true, "open download flash failed",
+                                 data);
 }
 
 }  // namespace
