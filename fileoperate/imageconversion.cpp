@@ -62,6 +62,34 @@ ConversionStep convertBinImage(const QString& input, ImageConversion& out) {
     return ConversionStep::kOk;
 }
 
+void logHexConversionFault(ConversionStep step, const std::string& shown, const char* prefix) {
+    switch (step) {
+        case ConversionStep::kOk:
+            return;
+        case ConversionStep::kNoHexConverter:
+            LOG(ERROR) << prefix << "get hex factory fail";
+            return;
+        case ConversionStep::kHexFailed:
+            LOG(ERROR) << prefix << "hex to bin fail:" << shown;
+            return;
+        case ConversionStep::kNoBinConverter:
+            LOG(ERROR) << prefix << "get bin factory fail";
+            return;
+        case ConversionStep::kBinFailed:
+            LOG(ERROR) << prefix << "bin file afterbuild fail:" << shown << g_suffixTempBin;
+            return;
+    }
+}
+
+void logBinConversionFault(ConversionStep step, const std::string& shown, const char* prefix) {
+    if (step == ConversionStep::kOk) return;
+    if (step == ConversionStep::kNoBinConverter) {
+        LOG(ERROR) << "get bin factory fail";
+        return;
+    }
+    LOG(ERROR) << prefix << "bin file afterbuild fail:" << shown;
+}
+
 bool saveConvertedImage(const ImageConversion& conversion) {
     if (conversion.file == ImageConversion::File::kInput) return true;
     if (kvBinFileOperate::writeBinFile(conversion.path, conversion.image)) return true;

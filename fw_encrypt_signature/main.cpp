@@ -109,22 +109,10 @@ int ProcessSignatureKey(FwEncryptSignature& signer, const std::string& keyPath,
 // image that stays beside the input (durably); an input that already carries
 // its tail is the image itself. conversion.path names the image's file.
 int ConvertHexFile(const QString& input, ImageConversion& conversion) {
-    switch (convertHexImage(input, conversion)) {
-        case ConversionStep::kOk:
-            break;
-        case ConversionStep::kNoHexConverter:
-            LOG(ERROR) << "[sign] get hex factory fail";
-            return -1;
-        case ConversionStep::kHexFailed:
-            LOG(ERROR) << "[sign] hex to bin fail:" << spath(input);
-            return -1;
-        case ConversionStep::kNoBinConverter:
-            LOG(ERROR) << "[sign] get bin factory fail";
-            return -1;
-        case ConversionStep::kBinFailed:
-            LOG(ERROR) << "[sign] bin file afterbuild fail:" << spath(input + g_suffixTempBin);
-            return -2;
-    }
+    const ConversionStep step = convertHexImage(input, conversion);
+    logHexConversionFault(step, spath(input), "[sign] ");
+    if (step == ConversionStep::kBinFailed) return -2;
+    if (step != ConversionStep::kOk) return -1;
     // A flat image that already carried its tail is kept under the
     // intermediate's name: it is the image that is signed.
     if (!saveConvertedImage(conversion)) {
@@ -135,16 +123,9 @@ int ConvertHexFile(const QString& input, ImageConversion& conversion) {
 }
 
 int ConvertBinFile(const QString& input, ImageConversion& conversion) {
-    switch (convertBinImage(input, conversion)) {
-        case ConversionStep::kOk:
-            break;
-        case ConversionStep::kNoBinConverter:
-            LOG(ERROR) << "get bin factory fail";
-            return -1;
-        default:
-            LOG(ERROR) << "[sign] bin file afterbuild fail:" << spath(input);
-            return -1;
-    }
+    const ConversionStep step = convertBinImage(input, conversion);
+    logBinConversionFault(step, spath(input), "[sign] ");
+    if (step != ConversionStep::kOk) return -1;
     if (!saveConvertedImage(conversion)) {
         LOG(ERROR) << "[sign] bin file afterbuild fail:" << spath(input);
         return -1;

@@ -255,37 +255,22 @@ int cCmdLineServer::connectDevice(uint32_t sn, bool close) {
 }
 
 int cCmdLineServer::binFileAfterbuild(const QString& input, ImageConversion& conversion) {
-    switch (convertBinImage(input, conversion)) {
-        case ConversionStep::kOk:
-            return 0;
-        case ConversionStep::kNoBinConverter:
-            LOG(ERROR) << "get bin factory fail";
-            return -1;
-        default:
-            LOG(ERROR) << "bin file afterbuild fail:" << input.toLocal8Bit().constData();
-            return -1;
-    }
+    const ConversionStep step = convertBinImage(input, conversion);
+    logBinConversionFault(step, input.toLocal8Bit().constData(), "");
+    return step == ConversionStep::kOk ? 0 : -1;
 }
 
 int cCmdLineServer::hexFileAfterbuild(const QString& input, ImageConversion& conversion) {
-    switch (convertHexImage(input, conversion)) {
+    const ConversionStep step = convertHexImage(input, conversion);
+    logHexConversionFault(step, input.toLocal8Bit().constData(), "");
+    switch (step) {
         case ConversionStep::kOk:
             return 0;
-        case ConversionStep::kNoHexConverter:
-            LOG(ERROR) << "get hex factory fail";
-            return -1;
-        case ConversionStep::kHexFailed:
-            LOG(ERROR) << "hex to bin fail:" << input.toLocal8Bit().constData();
-            return -1;
-        case ConversionStep::kNoBinConverter:
-            LOG(ERROR) << "get bin factory fail";
-            return -1;
         case ConversionStep::kBinFailed:
-            break;
+            return -2;
+        default:
+            return -1;
     }
-    LOG(ERROR) << "bin file afterbuild fail:"
-               << (input + g_suffixTempBin).toLocal8Bit().constData();
-    return -2;
 }
 
 int cCmdLineServer::setLayout(const std::string& startText, const std::string& sizeText,

@@ -104,22 +104,9 @@ void TolvarServicesHandler::hexFileToBinFile(std::string& _return, const std::st
     }
     // Both images are made in memory; only the result is written.
     ImageConversion conversion;
-    switch (convertHexImage(input, conversion)) {
-        case ConversionStep::kOk:
-            break;
-        case ConversionStep::kNoHexConverter:
-            LOG(ERROR) << "get hex factory fail";
-            return;
-        case ConversionStep::kHexFailed:
-            LOG(ERROR) << "hex to bin fail:" << path;
-            return;
-        case ConversionStep::kNoBinConverter:
-            LOG(ERROR) << "get bin factory fail";
-            return;
-        case ConversionStep::kBinFailed:
-            LOG(ERROR) << "bin file afterbuild fail:" << path << g_suffixTempBin;
-            return;
-    }
+    const ConversionStep step = convertHexImage(input, conversion);
+    logHexConversionFault(step, path, "");
+    if (step != ConversionStep::kOk) return;
     // A flat image that already carries its tail is the result under the
     // intermediate's name, as it always was.
     if (!saveConvertedImage(conversion)) {
