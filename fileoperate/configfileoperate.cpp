@@ -79,7 +79,9 @@ bool kvConfigFileOperate::parseConfigInfo(QMap<QString, FlashConfigEntry>& map,
         entry.name = obj.value("name").toString();
         entry.id = obj.value("id").toString();
         const int32_t size = wholeNumber(obj.value("size"));
-        // Sizes in MB wrap as 32-bit numbers, as the chip tools compute them.
+        // A size in MB is multiplied in 32-bit arithmetic and may wrap; load
+        // takes its default size for an entry outside 1 KB to the largest
+        // flash, a wrapped one included.
         entry.size = obj.value("unit").toString() == "M" ? int32_t(uint32_t(size) * 1024u) : size;
         const QJsonValue eraseTime = obj.value("eraseTime");
         bool read = false;

@@ -13,7 +13,6 @@
 namespace {
 
 constexpr uint8_t kNotHex = 0xFF;
-constexpr int kReadChunk = 1 << 20;
 // What a byte array can hold; a flat image in memory stops there.
 constexpr uint64_t kMaxImageInMemory = 0x7FFFF000;
 
@@ -298,11 +297,12 @@ int kvHexFileOperate::processRecord(const HexRecord& record, HexBinWriter& out,
     }
 }
 
-QString kvHexFileOperate::hexToBin(const QString& hexPath, const QString& binPath) {
+QString kvHexFileOperate::hexToBin(const QString& hexPath, const QString& binPath,
+                                   qint64 pieceSize) {
     if (!checkFileSuffix(hexPath, "hex")) return "file not exist";
     if (!zvfile::outputPathUsable(binPath)) return "open bin file fail " + binPath;
     QByteArray image;
-    const QString err = hexFileToImage(hexPath, image);
+    const QString err = hexFileToImage(hexPath, image, pieceSize);
     if (!err.isEmpty()) return err;
     switch (zvfile::writeWholeFile(binPath, image)) {
         case zvfile::WriteStatus::Ok:
@@ -315,7 +315,8 @@ QString kvHexFileOperate::hexToBin(const QString& hexPath, const QString& binPat
     return "write bin file fail " + binPath;
 }
 
-QString kvHexFileOperate::hexFileToImage(const QString& hexPath, QByteArray& image) {
+QString kvHexFileOperate::hexFileToImage(const QString& hexPath, QByteArray& image,
+                                         qint64 pieceSize) {
     image.clear();
     if (!checkFileSuffix(hexPath, "hex")) return "file not exist";
     QFile input(hexPath);
@@ -323,7 +324,7 @@ QString kvHexFileOperate::hexFileToImage(const QString& hexPath, QByteArray& ima
 
     HexBinWriter writer(&image);
     HexConversion conversion(*this, writer);
-    QByteArray chunk(kReadChunk, Qt::Uninitialized);
+    QByteArray chunk(int(qBound<qint64>(1, pieceSize, kReadPiece)), Qt::Uninitialized);
     const char* failure = nullptr;
     while (failure == nullptr) {
         const qint64 n = input.read(chunk.data(), chunk.size());

@@ -68,11 +68,16 @@ class kvHexFileOperate : public HexFileOperate {
     // outPath = inputPath + "_temp.bin" on success. result is not touched.
     bool convertFile(QString& outPath, ConvertResult& result, QString inputPath) override;
 
+    // The hex file is read in pieces of this many bytes.
+    static constexpr qint64 kReadPiece = 1 << 20;
+
     // Empty text on success, else the reason. Writes binPath whole and durably, or not at all.
-    QString hexToBin(const QString& hexPath, const QString& binPath);
+    // A smaller piece size puts the piece boundaries where a test wants them.
+    QString hexToBin(const QString& hexPath, const QString& binPath, qint64 pieceSize = kReadPiece);
     // hexToBin without the output file: image gets the flat image on success and is empty
     // otherwise.
-    QString hexFileToImage(const QString& hexPath, QByteArray& image);
+    QString hexFileToImage(const QString& hexPath, QByteArray& image,
+                           qint64 pieceSize = kReadPiece);
     // hexToBin on bytes in memory: the same records, checks and messages; image gets the flat
     // image on success and is empty otherwise.
     QString hexToBinBytes(const QByteArray& hexText, QByteArray& image);

@@ -21,7 +21,9 @@ struct MemoryMap {
     }
     bool isInFlash(uint32_t addr) const { return flashStart <= addr && addr <= flashEnd; }
     bool isInRamRange(uint32_t addr) const;
-    // Sum of end - start over the ranges (one byte short per range, as the chip tools count).
+    // Sum of end - start over the ranges: the most that a RAM image's gaps may add up to in
+    // the hex converter's end-of-file check. One byte short per range, as the flash bound
+    // there (flashEnd - flashStart) is.
     uint32_t ramRangesSize() const;
     // Bytes in the largest of flash and the RAM ranges: an upper bound for any flat image.
     uint64_t largestMemorySpan() const;

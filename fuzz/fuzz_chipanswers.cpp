@@ -1,7 +1,9 @@
 // The chip operations fed answers from the input: every read that turns a chip's answer into
 // data (slots, boot information, efuse, NVDS, flash identifier, registers, flash dumps) and the
-// efuse download with its hardware CRC polls. What a read hands back must be the bytes the
-// chip sent; a dump that fails leaves no file; no secret of an efuse image reaches the log.
+// efuse download with its hardware CRC polls, the OTP read (its length field and the copy of
+// its data), and the efuse image files (size and CRC). What a read hands back must be the bytes
+// the chip sent; a dump that fails leaves no file; no secret of an efuse image reaches the log;
+// an image file of the wrong size, or a key image whose CRC does not match, writes nothing.
 //
 // Input: the operation, the product type, the flash (internal or external), a size byte, then
 // the answers in the order the requests come: each a kind byte (bit 0 another type, bit 1 a
@@ -46,6 +48,8 @@ enum Op : uint8_t {
     kDumpToFile,
     kGetRegister,
     kDownloadEfuse,
+    kReadOtp,
+    kEfuseFile,
     kOpCount
 };
 
@@ -167,6 +171,23 @@ bool logsSecret(const std::string& log, const std::vector<uint8_t>& image) {
         }
     }
     return false;
+}
+
+// An efuse image file for kEfuseFile, from the size byte: the image's own size (0 mod 4), one
+// byte short or over (1, 2), or the byte's value (3); a key image with one byte changed when
+// bit 4 is set, at the place bits 5 to 7 name. Whether the image is one to write.
+bool efuseFileOf(int type, uint32_t n, std::vector<uint8_t>* file) {
+    const bool key = type == kEfuseTypeKeyInfo;
+    *file = key ? keyInfoImage() : std::vector<uint8_t>{0x00, 0x00, 0xFF, 0xFF};
+    const size_t exact = file->size();
+    const size_t sizes[] = {exact, exact - 1, exact + 1, n};
+    file->resize(sizes[n % 4], 0x5A);
+    bool whole = file->size() == exact;
+    if (key && (n & 0x10) != 0 && !file->empty()) {
+        (*file)[((n >> 5) * 23) % file->size()] ^= 0x01;
+        whole = false;  // the CRC (or the data it covers) no longer matches
+    }
+    return whole;
 }
 
 struct Files {
@@ -311,6 +332,50 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             r = command.downloadEfuse(files->keyInfo, kEfuseTypeKeyInfo, data[2] % 3);
             ZV_FUZZ_CHECK(!logsSecret(log->text, keyInfoImage()));
             break;
+        case kReadOtp: {
+            uint32_t length = 4 * n + (data[2] >> 1);
+            const uint32_t asked = length;
+            // As large as the callers' buffers: one transfer.
+            std::vector<uint8_t> dest(kOtpMaxTransfer, 0xA5);
+            const bool ok = command.readOTP(0x00010000u + n * 16, &length, dest.data());
+            r = ok ? 0 : -1;
+            if (ok) {
+                // The answer: result, the request's echo, the length (u16 at 5), the data.
+                const std::vector<uint8_t>& a = lastAnswer(link, CMD_OTP);
+                ZV_FUZZ_CHECK(a.size() >= 7 && length == u16(&a[5]));
+                ZV_FUZZ_CHECK(length <= kOtpMaxTransfer && a.size() >= 7 + size_t(length));
+                ZV_FUZZ_CHECK(std::memcmp(dest.data(), &a[7], length) == 0);
+                for (size_t i = length; i < dest.size(); ++i) ZV_FUZZ_CHECK(dest[i] == 0xA5);
+            }
+            ZV_FUZZ_CHECK(link.requests.size() <= 1);
+            if (!link.requests.empty()) {
+                const std::vector<uint8_t>& q = link.requests[0].payload;
+                ZV_FUZZ_CHECK(q.size() == 7 && u16(&q[5]) == std::min(asked, kOtpMaxTransfer));
+            }
+            break;
+        }
+        case kEfuseFile: {
+            const int type = (data[2] & 1) != 0 ? kEfuseTypeModeControl : kEfuseTypeKeyInfo;
+            std::vector<uint8_t> image;
+            const bool whole = efuseFileOf(type, n, &image);
+            const QString path = files->dir.filePath("image.bin");
+            {
+                QFile f(path);
+                ZV_FUZZ_CHECK(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+                f.write(reinterpret_cast<const char*>(image.data()), qint64(image.size()));
+            }
+            r = command.downloadEfuse(path, type, (data[2] >> 1) % 3);
+            if (!whole) {
+                ZV_FUZZ_CHECK(r != 0);
+                // Not one efuse write went out (reads of the efuse may have).
+                for (const Request& q : link.requests) {
+                    ZV_FUZZ_CHECK(q.type != CMD_EFUSE || q.payload.empty() || q.payload[0] != 0);
+                }
+            }
+            if (type == kEfuseTypeKeyInfo) ZV_FUZZ_CHECK(!logsSecret(log->text, keyInfoImage()));
+            QFile::remove(path);
+            break;
+        }
         case kOpCount:
             break;
     }
@@ -319,7 +384,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // record that names no valid image is the chip's state, not a broken answer.
     const bool noBootInfo = (op == kGetBootInfo || op == kGetBootInfoSector) &&
                             log->text.find("no data in boot info sector\n") != std::string::npos;
-    if (r != 0 && op != kReadEfuse && !noBootInfo) ZV_FUZZ_CHECK(log->errors > 0);
+    // An OTP read that fails says so at INFO only; its callers report it.
+    if (r != 0 && op != kReadEfuse && op != kReadOtp && !noBootInfo) {
+        ZV_FUZZ_CHECK(log->errors > 0);
+    }
     g_productType = kProductTypeNone;
     return 0;
 }

@@ -4,7 +4,8 @@
 // string in range reads as its value; nothing that is not a number in that base reads as one;
 // a refused word leaves the settings as they were and says why.
 //
-// Input: one byte that picks the reader (low 3 bits), then the words, separated by NUL bytes.
+// Input: one byte that picks the reader (its value modulo 6, so that every value picks one),
+// then the words, separated by NUL bytes.
 #include <QString>
 #include <cstddef>
 #include <cstdint>
@@ -73,10 +74,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string& a = words[0];
     const std::string& b = words[1];
     log.reset();
-    switch (data[0] & 7) {
+    const int reader = data[0] % 6;
+    switch (reader) {
         case 0:
         case 1:
-            checkUnsigned(a, (data[0] & 1) != 0 ? 16 : 10);
+            checkUnsigned(a, reader == 1 ? 16 : 10);
             break;
         case 2: {
             uint32_t start = 1, kb = 2, s = 0, k = 0;
@@ -102,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         case 4:
         case 5: {
-            const bool reserve = (data[0] & 7) == 5;
+            const bool reserve = reader == 5;
             g_productType = kProductTypeNone;
             g_nvdsReserve = 12345;
             const bool ok = (reserve ? cli->setNVDSReserve(a) : cli->setProductType(a)) == 0;
@@ -118,8 +120,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
             break;
         }
-        default:
-            break;
     }
     return 0;
 }

@@ -5,8 +5,11 @@
 // harness's directory; the rest of the chip (registers, NVDS area, external flash) carries
 // over from input to input.
 // A call may succeed here; none may crash, hang or throw past the connection, and what a call
-// reports as done must be so in the chip's own state: the efuse bits written, the flash erased
-// or holding the file, a dump or efuse dump holding the chip's bytes.
+// reports as done must be so in the chip's own state: the efuse bits written (by register or
+// from an image file, at its area), the flash erased or holding the file, a firmware image in a
+// slot and its bytes at the slot's address, the slot table as the flash holds it, a dump or
+// efuse dump holding the chip's bytes, OTP written and read as its store holds it, an NVDS
+// record read back as the same batch wrote it.
 //
 // Input: the bytes a client sends on one connection (binary protocol, one or more messages).
 #include <unistd.h>
@@ -19,6 +22,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -179,7 +183,182 @@ class SimHandler : public zvfuzz::FuzzHandler {
         return ok;
     }
 
+    bool downloadFirmware(const std::string& path) override {
+        const bool ok = FuzzHandler::downloadFirmware(path);
+        if (ok) {
+            const QByteArray file = readFile(QString::fromStdString(inside(path)));
+            const std::vector<ImageInfo> now = heldSlots();
+            // Its slot is the one whose flash holds the start of the file.
+            bool found = false;
+            for (const ImageInfo& s : now) {
+                const auto n = uint32_t(s.bin_size);
+                found = found || (n <= uint32_t(file.size()) &&
+                                  flashBytes(uint32_t(s.load_addr), n) == file.left(int(n)));
+            }
+            ZV_FUZZ_CHECK(found);
+        }
+        return ok;
+    }
+    void commitFirmware(std::vector<CommitEvent>& _return,
+                        const std::vector<CommitEvent>& events) override {
+        FuzzHandler::commitFirmware(_return, events);
+        // The table a last "getimg" gives, as the flash holds it.
+        if (!_return.empty() && _return.back().action == "getimg" && _return.back().result) {
+            ZV_FUZZ_CHECK(sameSlots(_return.back().chipimg.images));
+        }
+    }
+    void getFirmwareImg(ChipImage& _return) override {
+        FuzzHandler::getFirmwareImg(_return);
+        if (_return.result) ZV_FUZZ_CHECK(sameSlots(_return.images));
+    }
+    bool selectFirmwareImg(const ImageInfo& image) override {
+        const bool ok = FuzzHandler::selectFirmwareImg(image);
+        if (ok) tableReadsAsStored();
+        return ok;
+    }
+    bool setFirmwareImg(const ImageInfo& image) override {
+        const bool ok = FuzzHandler::setFirmwareImg(image);
+        if (ok) tableReadsAsStored();
+        return ok;
+    }
+    bool downloadEfuse(const std::string& path, EfuseType::type type,
+                       EfuseArea::type area) override {
+        const bool ok = FuzzHandler::downloadEfuse(path, type, area);
+        if (ok && type != EfuseType::config) {
+            // The key information at 0x154 (backup 0x64), the mode control at 0x150 (0x60).
+            const QByteArray file = readFile(QString::fromStdString(inside(path)));
+            const bool key = type == EfuseType::smt;
+            ZV_FUZZ_CHECK(file.size() == (key ? 172 : 4));
+            const QByteArray efuse = store("efuse", 512, '\0');
+            for (const int at : {area != EfuseArea::backup ? (key ? 0x154 : 0x150) : -1,
+                                 area != EfuseArea::main ? (key ? 0x64 : 0x60) : -1}) {
+                if (at < 0) continue;
+                for (int i = 0; i < file.size(); ++i) {
+                    ZV_FUZZ_CHECK((efuse[at + i] & file[i]) == file[i]);
+                }
+            }
+        }
+        return ok;
+    }
+    void otpOperate(std::vector<OTPInfo>& _return, const std::vector<OTPInfo>& infos) override {
+        FuzzHandler::otpOperate(_return, infos);
+        if (_return.size() != infos.size()) return;
+        const QByteArray otp = store("otp", 64 * 1024, '\xff');
+        for (size_t i = 0; i < _return.size(); ++i) {
+            const OTPInfo& r = _return[i];
+            const uint32_t at = uint32_t(infos[i].startAddr) & 0xFFFF;
+            const auto n = uint32_t(infos[i].size);
+            if (!r.status || (infos[i].operation != 0 && infos[i].operation != 1) ||
+                at + uint64_t(n) > 0x10000 || touchedLater(infos, i, at, n)) {
+                continue;
+            }
+            const QByteArray held = otp.mid(int(at), int(n));
+            if (infos[i].operation == 1) {
+                ZV_FUZZ_CHECK(r.readValue == held.toHex().toUpper().toStdString());
+            } else {
+                // The value's pairs of hex digits (another character counts as 0), zeros past
+                // its end; OTP bits are only cleared: what it holds has no bit the write lacked.
+                const std::string& text = infos[i].writeValue;
+                std::vector<uint8_t> want(n, 0);
+                for (size_t k = 0; k < n && 2 * k + 1 < text.size(); ++k) {
+                    want[k] = uint8_t(hexValue(text[2 * k]) << 4 | hexValue(text[2 * k + 1]));
+                }
+                for (uint32_t k = 0; k < n; ++k)
+                    ZV_FUZZ_CHECK((uint8_t(held[k]) & ~want[k] & 0xFF) == 0);
+            }
+        }
+    }
+    void nvds(std::vector<NVDSInfo>& _return, const std::vector<NVDSInfo>& infos) override {
+        FuzzHandler::nvds(_return, infos);
+        if (_return.size() != infos.size()) return;
+        // What this batch wrote and erased; a read of such a tag gives that, or nothing.
+        std::map<int32_t, std::string> known;
+        for (size_t i = 0; i < _return.size(); ++i) {
+            if (!_return[i].status) continue;
+            const int32_t tag = infos[i].tagID;
+            const auto it = known.find(tag);
+            if (infos[i].operation == 3) {
+                known.clear();  // another area
+            } else if (infos[i].operation == 0) {
+                // The size's bytes of the value as the handler converts it.
+                const std::string& text = infos[i].value;
+                QByteArray bytes(std::max(0, infos[i].size), '\0');
+                for (int k = 0; k < bytes.size() && 2 * size_t(k) + 1 < text.size(); ++k) {
+                    bytes[k] = char(hexValue(text[2 * size_t(k)]) << 4 |
+                                    hexValue(text[2 * size_t(k) + 1]));
+                }
+                known[tag] = bytes.toHex().toUpper().toStdString();
+            } else if (infos[i].operation == 2) {
+                known[tag] = "erased";
+            } else if (infos[i].operation == 1 && it != known.end()) {
+                ZV_FUZZ_CHECK(it->second != "erased");
+                ZV_FUZZ_CHECK(_return[i].value == it->second);
+            }
+        }
+    }
+
   private:
+    static int hexValue(char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return 0;
+    }
+    // Whether a later operation of the batch reaches into [at, at + n) of the OTP.
+    static bool touchedLater(const std::vector<OTPInfo>& infos, size_t i, uint32_t at, uint32_t n) {
+        for (size_t k = i + 1; k < infos.size(); ++k) {
+            if (infos[k].operation == 1) continue;
+            // An erase is not read here: it may reach anywhere.
+            if (infos[k].operation != 0) return true;
+            const uint32_t a = uint32_t(infos[k].startAddr) & 0xFFFF;
+            if (a < at + n && at < a + uint64_t(uint32_t(infos[k].size))) return true;
+        }
+        return false;
+    }
+    // The image slots as the flash holds them: ten records of 40 bytes from the flash start +
+    // 64, each in use when it starts with "VK".
+    std::vector<ImageInfo> heldSlots() const {
+        std::vector<ImageInfo> out;
+        const QByteArray area = flashBytes(kFlashBase + 64, 10 * 40);
+        for (int i = 0; i < 10; ++i) {
+            const auto* r = reinterpret_cast<const uint8_t*>(area.constData()) + 40 * i;
+            if (r[0] != 'V' || r[1] != 'K') continue;
+            const auto word = [r](int at) {
+                return int32_t(uint32_t(r[at]) | uint32_t(r[at + 1]) << 8 |
+                               uint32_t(r[at + 2]) << 16 | uint32_t(r[at + 3]) << 24);
+            };
+            ImageInfo info;
+            info.index = i;
+            info.bin_size = word(4);
+            info.load_addr = word(12);
+            info.run_addr = word(16);
+            out.push_back(info);
+        }
+        return out;
+    }
+    // Each image of a table is a slot in use, as the flash holds it (a slot whose size or
+    // address is out of range is left out of a table).
+    bool sameSlots(const std::vector<ImageInfo>& images) const {
+        const std::vector<ImageInfo> held = heldSlots();
+        int last = -1;
+        for (const ImageInfo& image : images) {
+            if (image.index <= last) return false;
+            last = image.index;
+            const auto s = std::find_if(held.begin(), held.end(),
+                                        [&](const ImageInfo& h) { return h.index == image.index; });
+            if (s == held.end() || s->load_addr != image.load_addr ||
+                s->bin_size != image.bin_size || s->run_addr != image.run_addr) {
+                return false;
+            }
+        }
+        return true;
+    }
+    void tableReadsAsStored() {
+        ChipImage table;
+        FuzzHandler::getFirmwareImg(table);
+        if (table.result) ZV_FUZZ_CHECK(sameSlots(table.images));
+    }
+
     // A store of the chip as the simulator keeps it; a store it has not made yet is blank.
     QByteArray store(const char* name, int size, char blank) const {
         const QByteArray b = readFile(state_ + "/" + name + ".img");

@@ -2,7 +2,8 @@
 # Installs what is missing, builds, and runs every test twice: in the normal
 # build and under AddressSanitizer and UndefinedBehaviorSanitizer; then every
 # fuzz harness over its seeds and a fixed number of new inputs (build-fuzz/), and a
-# short fault soak of the command line against the simulated chip (fixed seed).
+# short fault soak of the command line and the RPC service against the simulated chip
+# (fixed seed).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -19,5 +20,8 @@ done
 echo "== fuzz harnesses"
 bash scripts/fuzz.sh --check 20000 || status=1
 echo "== fault soak"
-python3 scripts/soak.py --runs 100 --seed 1 --jobs "$jobs" || status=1
+# Debian's interpreter, which has python3-thrift for the RPC runs.
+py=/usr/bin/python3
+[ -x "$py" ] || py=python3
+"$py" scripts/soak.py --runs 100 --seed 1 --jobs "$jobs" || status=1
 exit $status

@@ -5,10 +5,10 @@
 #include <string>
 
 // Hexadecimal text helpers. They belong to Command by name (Command derives
-// from this class) but live here so that the tools can use them without the
-// serial port or the RPC library.
+// from this class) but live here so that the product tool, the NVDS requests
+// and the frame log can use them without the serial port or the RPC library.
 class CommandHexText {
-public:
+  public:
     // Two upper-case digits per byte, high digit first, no separator.
     static std::string bytesToHex(const uint8_t* bytes, size_t length);
     // The same digits with ':' between consecutive bytes.

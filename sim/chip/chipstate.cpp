@@ -227,63 +227,84 @@ ChipState::Lock::~Lock() {
 
 namespace {
 
-const Generation kGenerations[] = {
+// One row per generation. Every field a row leaves unset is 0 (none, or not
+// modelled). The rows are made at compile time, so no static object can see
+// the table unmade.
+constexpr Generation makeTolvar() {
+    Generation g{};
+    g.name = "tolvar";
+    g.productType = 0;
+    g.ram[0] = {0x00800000, 0x40000};
+    g.ram[1] = {0x30000000, 0x40000};
+    g.mailbox = 0x30006000;
+    g.readyWord = 0x30006010;
+    g.loadAddr = 0x30010000;
+    g.version45004 = 0x00000B88;
+    g.bootStop = 0x2F831;
     // The NVIC clear-enable and set-enable writes and 0xA000C558 make the
     // boot ROM's interrupts and clock set-up safe for the DFU program.
-    {"tolvar",
-     0,
-     {{0x00800000, 0x40000}, {0x30000000, 0x40000}, {0, 0}},
-     0x30006000,
-     0x30006010,
-     0x30010000,
-     0,
-     0x00000B88,
-     0x2F831,
-     {0, 0, 0},
-     {{0xE000E180, 0xFFFFFFFF}, {0xE000E100, 0x00000000}, {0xA000C558, 0xA0010001}},
-     false,
-     0},
-    {"tolvar2",
-     4,
-     {{0x20000000, 0x40000}, {0x00100000, 0x40000}, {0, 0}},
-     0x20002B80,
-     0x20002B90,
-     0x20020000,
-     0,
-     0xCA0F33C7,
-     0,
-     {0x4000A488, 0x4000A48C, 0x4000A490},
-     {},
-     false,
-     0x40016400},
+    g.required[0] = {0xE000E180, 0xFFFFFFFF};
+    g.required[1] = {0xE000E100, 0x00000000};
+    g.required[2] = {0xA000C558, 0xA0010001};
+    return g;
+}
+
+constexpr Generation makeTolvarII() {
+    Generation g{};
+    g.name = "tolvar2";
+    g.productType = 4;
+    g.ram[0] = {0x20000000, 0x40000};
+    g.ram[1] = {0x00100000, 0x40000};
+    g.mailbox = 0x20002B80;
+    g.readyWord = 0x20002B90;
+    g.loadAddr = 0x20020000;
+    g.version45004 = 0xCA0F33C7;
+    g.memPower[0] = 0x4000A488;
+    g.memPower[1] = 0x4000A48C;
+    g.memPower[2] = 0x4000A490;
+    g.efuseCtl = 0x40016400;
+    return g;
+}
+
+constexpr Generation makeNessa() {
+    Generation g{};
+    g.name = "nessa";
+    g.productType = 1;
+    g.ram[0] = {0x20000000, 0x80000};
+    g.ram[1] = {0x00100000, 0x80000};
     // The mailbox of this generation lies outside its RAM; the chip has it.
-    {"nessa",
-     1,
-     {{0x20000000, 0x80000}, {0x00100000, 0x80000}, {0x30006000, 0x1000}},
-     0x30006000,
-     0x20006010,
-     0x20040000,
-     0,
-     0xF83A64D9,
-     0x3FFB5,
-     {0xA000A488, 0xA000A48C, 0xA000A490},
-     {},
-     true,
-     0},
-    {"ombrin",
-     2,
-     {{0x20000000, 0x10000}, {0x00100000, 0x10000}, {0, 0}},
-     0x20002420,
-     0x20002430,
-     0x20008000,
-     0x00354083,
-     0,
-     0,
-     {0x4000A488, 0x4000A48C, 0x4000A490},
-     {},
-     false,
-     0xA0016400},
-};
+    g.ram[2] = {0x30006000, 0x1000};
+    g.mailbox = 0x30006000;
+    g.readyWord = 0x20006010;
+    g.loadAddr = 0x20040000;
+    g.version45004 = 0xF83A64D9;
+    g.bootStop = 0x3FFB5;
+    g.memPower[0] = 0xA000A488;
+    g.memPower[1] = 0xA000A48C;
+    g.memPower[2] = 0xA000A490;
+    g.needsUnlock = true;
+    return g;
+}
+
+constexpr Generation makeOmbrin() {
+    Generation g{};
+    g.name = "ombrin";
+    g.productType = 2;
+    g.ram[0] = {0x20000000, 0x10000};
+    g.ram[1] = {0x00100000, 0x10000};
+    g.mailbox = 0x20002420;
+    g.readyWord = 0x20002430;
+    g.loadAddr = 0x20008000;
+    g.version204 = 0x00354083;
+    g.memPower[0] = 0x4000A488;
+    g.memPower[1] = 0x4000A48C;
+    g.memPower[2] = 0x4000A490;
+    g.efuseCtl = 0xA0016400;
+    return g;
+}
+
+// An unknown chip name in chip.conf gets the first row.
+constexpr Generation kGenerations[] = {makeTolvar(), makeTolvarII(), makeNessa(), makeOmbrin()};
 
 // Every mapped range for the current generation, as [base, end).
 std::vector<std::pair<uint64_t, uint64_t>> probeRanges() {

@@ -17,8 +17,8 @@ namespace {
 constexpr uint32_t kOmbrinRomVersionAddr = 0x00000204;
 constexpr uint32_t kRomVersionAddr = 0x00045004;
 
-// A Tolvar register that the chip maker's start sequence sets, with its
-// value, once the boot code stands at its breakpoint.
+// A Tolvar register and the value it must hold before the DFU program can
+// run, written once the boot code stands at its breakpoint.
 constexpr uint32_t kTolvarSetupRegister = 0xA000C558;
 constexpr uint32_t kTolvarSetupValue = 0xA0010001;
 

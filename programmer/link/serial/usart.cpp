@@ -265,11 +265,27 @@ int CUsart::connect(const std::string& name, int baudRate, int parity, int dataB
         LOG(INFO) << "[rcvRsp]: " << collected.toHex().toStdString();
         if (collected.size() >= kHandshakeRspSize) break;
     }
+    if (checkHandshakeAnswer(collected, name) != 0) return -1;
+
+    zv::sleepMs(kRecoveryDelayMs);
+    LOG(INFO) << "recovery";
+    uint8_t answer[9] = {0};
+    if (sendAndReceive(CMD_RECOVERY, nullptr, 0, answer, sizeof(answer), 0) != 0) {
+        LOG(ERROR) << "recovery failed!";
+        return -1;
+    }
+    if (const char* line = zv::productTypeOrNone(g_productType).serialDfuLine) {
+        LOG(INFO) << line;
+        LOG(INFO) << "GoToDFU success!";
+    }
+    return 0;
+}
+
+int CUsart::checkHandshakeAnswer(const QByteArray& collected, const std::string& name) {
     if (collected.size() < kHandshakeRspSize) {
         LOG(ERROR) << "invalid port:" << name;
         return -1;
     }
-
     const int at = collected.indexOf("VK");
     if (at < 0) {
         LOG(ERROR) << "invalid port data invalid:" << name;
@@ -290,18 +306,6 @@ int CUsart::connect(const std::string& name, int baudRate, int parity, int dataB
     if (std::memcmp(frame + cmdFrame::kHeaderSize + 1, kFamily, kFamilyLen) != 0) {
         LOG(ERROR) << "rsp check fail:" << name;
         return -1;
-    }
-
-    zv::sleepMs(kRecoveryDelayMs);
-    LOG(INFO) << "recovery";
-    uint8_t answer[9] = {0};
-    if (sendAndReceive(CMD_RECOVERY, nullptr, 0, answer, sizeof(answer), 0) != 0) {
-        LOG(ERROR) << "recovery failed!";
-        return -1;
-    }
-    if (const char* line = zv::productTypeOrNone(g_productType).serialDfuLine) {
-        LOG(INFO) << line;
-        LOG(INFO) << "GoToDFU success!";
     }
     return 0;
 }

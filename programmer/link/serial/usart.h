@@ -84,6 +84,10 @@ class CUsart : public Connection {
     // bytes) or can no longer become one, for timeoutMs on the clock
     // (zv::nowMs) from the call. 0 or -1, with the link's lines.
     static int collectAnswer(const PieceSource& next, int timeoutMs, uint8_t* buf, int* received);
+    // Whether one attempt's collected bytes hold the handshake answer: from the first 'V','K'
+    // on, a well-formed frame of the handshake type with result success and the family name.
+    // 0 or -1, with the link's line naming the port.
+    static int checkHandshakeAnswer(const QByteArray& collected, const std::string& name);
 
   protected:
     struct PortEntry {
