@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QString>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -75,18 +76,31 @@ std::vector<QString> conversionOutputs(const QString& input, bool hex) {
     return outputs;
 }
 
+// The guards of both conversions: a regular input no larger than its kind
+// can be (else the conversion's failure line), then every file the
+// conversion may write, each through writable.
+bool conversionAcceptable(const QString& input, const std::string& path, bool hex,
+                          const std::function<bool(const std::string&)>& writable) {
+    if (!regularInput(input, hex ? kMaxHexInput : kMaxBinaryInput, hex ? "hex file" : "bin file")) {
+        LOG(ERROR) << (hex ? "hex to bin fail:" : "bin file afterbuild fail:") << path;
+        return false;
+    }
+    for (const QString& output : conversionOutputs(input, hex)) {
+        if (!writable(output.toStdString())) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 void TolvarServicesHandler::binFileToBinFile(std::string& _return, const std::string& path) {
     _return.clear();
     LOG(INFO) << "old bin:" << path;
     const QString input = QString::fromStdString(path);
-    if (!regularInput(input, kMaxBinaryInput, "bin file")) {
-        LOG(ERROR) << "bin file afterbuild fail:" << path;
+    if (!conversionAcceptable(input, path, false, [this](const std::string& output) {
+            return writableOutput("binFileToBinFile", output);
+        })) {
         return;
-    }
-    for (const QString& output : conversionOutputs(input, false)) {
-        if (!writableOutput("binFileToBinFile", output.toStdString())) return;
     }
     QString output;
     if (convertWith(fileFactory::kBinConverter, input, output)) _return = output.toStdString();
@@ -95,12 +109,10 @@ void TolvarServicesHandler::binFileToBinFile(std::string& _return, const std::st
 void TolvarServicesHandler::hexFileToBinFile(std::string& _return, const std::string& path) {
     _return.clear();
     const QString input = QString::fromStdString(path);
-    if (!regularInput(input, kMaxHexInput, "hex file")) {
-        LOG(ERROR) << "hex to bin fail:" << path;
+    if (!conversionAcceptable(input, path, true, [this](const std::string& output) {
+            return writableOutput("hexFileToBinFile", output);
+        })) {
         return;
-    }
-    for (const QString& output : conversionOutputs(input, true)) {
-        if (!writableOutput("hexFileToBinFile", output.toStdString())) return;
     }
     // Both images are made in memory; only the result is written.
     ImageConversion conversion;
