@@ -8,6 +8,7 @@
 #include "cmdline.h"
 #include "efusebin.h"
 #include "productinfo.h"
+#include "productoptions.h"
 #include "toolsupport.h"
 #include "version.h"
 
@@ -34,19 +35,7 @@ int main(int argc, char** argv) {
     LOG(INFO) << "product_info_create start";
 
     cmdline::parser a;
-    a.add<std::string>("product_args", 'a', "a json file which describe all product arguments",
-                       true, "");
-    a.add<std::string>("output", 'o', "where product info generate", true, "");
-    a.add<std::string>("firmware_key", 'f',
-                       "identify filename of firmware key, if not set, generate random firmware "
-                       "key",
-                       false, "");
-    a.add<int>("product_id", 'i', "identify product id, don't use product id in product_args",
-               false, 0, cmdline::range(0, 65535));
-    a.add<std::string>("product_name", 'n',
-                       "identify product name, don't use product id in product_args", false, "");
-    a.add<unsigned int>("batch_efuse", 'b', "number of generated eFuse group", false, 0);
-    a.add("help", 0, "print this message");
+    defineProductOptions(a);
     a.parse_and_check(argc, argv);
 
     const std::string argsPath = a.get<std::string>("product_args");

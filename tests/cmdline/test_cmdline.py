@@ -21,8 +21,28 @@ SAMPLE = os.path.join(HERE, "..", "..", "scripts", "make-sample-firmware.py")
 FAILED = {c: c + " failed." for c in
           ("program", "download", "erase", "eraseall", "reset", "writeefuse")}
 
-# chip.conf generation name, product type, flash base
-GENERATIONS = {"tolvar": (0, 0x01000000), "tolvar2": (4, 0x00200000)}
+# One row per generation, as the README's table gives them: chip.conf name ->
+# product type, flash start.
+GENERATIONS = {"tolvar": (0, 0x01000000), "tolvar2": (4, 0x00200000),
+               "nessa": (1, 0x00200000), "ombrin": (2, 0x00200000)}
+ALL_GENERATIONS = ("tolvar", "tolvar2", "nessa", "ombrin")
+# What a test class's copy for a generation is called before the class's name.
+CLASS_PREFIX = {"tolvar": "", "tolvar2": "TolvarII", "nessa": "Nessa", "ombrin": "Ombrin"}
+
+
+def on_generations(*generations):
+    """Runs a test class on each of these generations: on the first as the
+    class itself, on every other as a copy named <Prefix><Class> in the
+    class's module, so that each is a test class (and ctest entry) of its own."""
+    def make(cls):
+        cls.generation = generations[0]
+        module = sys.modules[cls.__module__]
+        for g in generations[1:]:
+            name = CLASS_PREFIX[g] + cls.__name__
+            setattr(module, name, type(name, (cls,), {
+                "generation": g, "__module__": cls.__module__, "__qualname__": name}))
+        return cls
+    return make
 
 
 def expected_tail(body, load, run, comment, flags=(1, 0, 3), word2=0x20261231):
@@ -144,6 +164,7 @@ class ChipTestCase(unittest.TestCase):
         return self.chip.run("program", path, run, *self.layout())
 
 
+@on_generations(*ALL_GENERATIONS)
 class ProgramTest(ChipTestCase):
     def test_hex_image_lands_in_flash_and_slot(self):
         load = self.F + 0x2000
@@ -225,6 +246,7 @@ class ProgramTest(ChipTestCase):
                     self.assertIn(line, result[1])
 
 
+@on_generations(*ALL_GENERATIONS)
 class FlashCommandsTest(ChipTestCase):
     def test_download_checks_conflicts_unless_forced(self):
         img = self.chip.sample("a.bin", self.F + 0x2000, binary=True)
@@ -292,6 +314,7 @@ def make_efuse_images(test):
     return test.chip.path("prod/Encrypt_key_info.bin"), test.chip.path("prod/Mode_control.bin")
 
 
+@on_generations(*ALL_GENERATIONS)
 class ProtectedAreasTest(ChipTestCase):
     def test_boot_information_and_nvds_are_guarded_unless_forced(self):
         F = self.F
@@ -316,10 +339,7 @@ class ProtectedAreasTest(ChipTestCase):
         self.assertEqual(page, (b"\xff" if reserved_page_free else b"\x5a") * 0x1000)
 
 
-class TolvarIIProtectedAreasTest(ProtectedAreasTest):
-    generation = "tolvar2"
-
-
+@on_generations(*ALL_GENERATIONS)
 class EfuseTest(ChipTestCase):
     def make_images(self):
         return make_efuse_images(self)
@@ -374,18 +394,6 @@ class EfuseTest(ChipTestCase):
                 self.assertEqual(result[1].splitlines(), lines + [FAILED["writeefuse"]])
                 self.assertEqual(self.chip.flash(self.F, 0x4000), before)
                 self.assertEqual(self.chip.efuse(), bytes(512))
-
-
-class TolvarIIProgramTest(ProgramTest):
-    generation = "tolvar2"
-
-
-class TolvarIIFlashCommandsTest(FlashCommandsTest):
-    generation = "tolvar2"
-
-
-class TolvarIIEfuseTest(EfuseTest):
-    generation = "tolvar2"
 
 
 class SyntaxTest(unittest.TestCase):

@@ -3,43 +3,14 @@
 #include <glog/logging.h>
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "cmdlineserver.h"
 #include "flashlayout.h"
+#include "logcapture.h"
 
 namespace {
-
-// Counts the log lines that start with a prefix.
-class LogCounter : public google::LogSink {
-  public:
-    LogCounter() { google::AddLogSink(this); }
-    ~LogCounter() override { google::RemoveLogSink(this); }
-    void send(google::LogSeverity, const char*, const char*, int, const struct ::tm*,
-              const char* message, size_t len) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        lines_.emplace_back(message, len);
-    }
-    int count(const std::string& prefix) const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        int n = 0;
-        for (const auto& l : lines_) n += l.rfind(prefix, 0) == 0;
-        return n;
-    }
-    bool has(const std::string& line) const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        for (const auto& l : lines_) {
-            if (l == line) return true;
-        }
-        return false;
-    }
-
-  private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> lines_;
-};
 
 // Every test starts from the values a fresh process has.
 class CmdLineSteps : public ::testing::Test {
@@ -54,15 +25,15 @@ class CmdLineSteps : public ::testing::Test {
 
 TEST_F(CmdLineSteps, ProductTypeRecreatesTheProbeObjectOnlyWhenItChanges) {
     cCmdLineServer server;
-    LogCounter log;
+    LogCapture log;
     // The first product type of a run replaces the object made for "none".
     ASSERT_EQ(server.setProductType("3"), 0);
     EXPECT_EQ(g_productType, 3);
-    EXPECT_EQ(log.count("update Agency,product type: "), 1);
+    EXPECT_EQ(log.count(startingWith("update Agency,product type: ")), 1);
     EXPECT_EQ(server.setProductType("3"), 0);
-    EXPECT_EQ(log.count("update Agency,product type: "), 1);
+    EXPECT_EQ(log.count(startingWith("update Agency,product type: ")), 1);
     EXPECT_EQ(server.setProductType("0"), 0);
-    EXPECT_EQ(log.count("update Agency,product type: "), 2);
+    EXPECT_EQ(log.count(startingWith("update Agency,product type: ")), 2);
 
     // Refused texts change nothing, the probe object included.
     for (const char* bad : {"5", "x", "-1", "", "4294967296"}) {
@@ -70,14 +41,14 @@ TEST_F(CmdLineSteps, ProductTypeRecreatesTheProbeObjectOnlyWhenItChanges) {
         EXPECT_EQ(server.setProductType(bad), -1);
         EXPECT_EQ(g_productType, 0);
     }
-    EXPECT_EQ(log.count("update Agency,product type: "), 2);
-    EXPECT_TRUE(log.has("error product type : 5"));
-    EXPECT_TRUE(log.has("error convert product type : x"));
+    EXPECT_EQ(log.count(startingWith("update Agency,product type: ")), 2);
+    EXPECT_TRUE(log.has(exactLine("error product type : 5")));
+    EXPECT_TRUE(log.has(exactLine("error convert product type : x")));
 }
 
 TEST_F(CmdLineSteps, NvdsReserveFollowsTheTypeAndLeavesTheTypeAlone) {
     cCmdLineServer server;
-    LogCounter log;
+    LogCapture log;
     struct Case {
         const char* text;
         int result;
@@ -91,14 +62,14 @@ TEST_F(CmdLineSteps, NvdsReserveFollowsTheTypeAndLeavesTheTypeAlone) {
         EXPECT_EQ(g_nvdsReserve, c.reserve);
         EXPECT_EQ(g_productType, kProductTypeNone);
     }
-    EXPECT_EQ(log.count("update Agency"), 0);
-    EXPECT_TRUE(log.has("error product type : 5"));
-    EXPECT_TRUE(log.has("error convert product type : x"));
+    EXPECT_EQ(log.count(startingWith("update Agency")), 0);
+    EXPECT_TRUE(log.has(exactLine("error product type : 5")));
+    EXPECT_TRUE(log.has(exactLine("error convert product type : x")));
 }
 
 TEST_F(CmdLineSteps, FlashParametersAreCheckedInOrderAndOnlyStoredWhenAllHold) {
     cCmdLineServer server;
-    LogCounter log;
+    LogCapture log;
     struct Case {
         const char* start;
         const char* size;
@@ -126,22 +97,22 @@ TEST_F(CmdLineSteps, FlashParametersAreCheckedInOrderAndOnlyStoredWhenAllHold) {
         } else {
             EXPECT_EQ(start, 7u);
             EXPECT_EQ(kb, 7u);
-            EXPECT_TRUE(log.has(c.error));
+            EXPECT_TRUE(log.has(exactLine(c.error)));
         }
     }
 }
 
 TEST_F(CmdLineSteps, SerialNumberIsReadOrSaidUnreadable) {
     cCmdLineServer server;
-    LogCounter log;
+    LogCapture log;
     EXPECT_EQ(server.parseSN("59001234"), 59001234u);
     EXPECT_EQ(server.parseSN("4294967295"), 4294967295u);
-    EXPECT_EQ(log.count("error SN : "), 0);
+    EXPECT_EQ(log.count(startingWith("error SN : ")), 0);
     // 0 is what stands for any probe, so no probe's number.
     for (const char* bad : {"-5", "12ab", "0x1A", "0", "4294967296", ""}) {
         SCOPED_TRACE(bad);
         EXPECT_EQ(server.parseSN(bad), 0u);
-        EXPECT_TRUE(log.has(std::string("error SN : ") + bad));
+        EXPECT_TRUE(log.has(exactLine(std::string("error SN : ") + bad)));
     }
 }
 

@@ -15,12 +15,11 @@ from test_cmdline import BIN, Chip, expected_tail, write_file
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import syncfault  # noqa: E402
 
-test_cmdline.GENERATIONS.setdefault("nessa", (1, 0x00200000))
 test_cmdline.FAILED.update({c: c + " failed." for c in ("generate", "getdevice", "load", "dump")})
 
 # Where each generation takes a RAM program: clear of its DFU program, its
 # mailbox and its ready word (the simulator's memory map).
-RAM_LOAD = {"tolvar": 0x30020000, "tolvar2": 0x20030000, "nessa": 0x20050000}
+RAM_LOAD = {"tolvar": 0x30020000, "tolvar2": 0x20030000, "nessa": 0x20050000, "ombrin": 0x2000C000}
 READY_WORD = {"tolvar2": 0x20002B90}
 DASHES = "-" * 63
 SYNTAX = {
@@ -330,6 +329,7 @@ class DeviceTest(ToolTestCase):
         self.assertEqual(row[2], "59001234")
 
 
+@test_cmdline.on_generations(*test_cmdline.ALL_GENERATIONS)
 class LoadTest(ToolTestCase):
     """load finds the chip type itself; flash images by erase type, RAM
     images with and without a start."""
@@ -385,10 +385,6 @@ class LoadTest(ToolTestCase):
         self.assertEqual(self.chip.slots(), slots, "a RAM image erases no flash")
         if self.generation in READY_WORD:
             self.assertEqual(self.chip.register(READY_WORD[self.generation]), 0)
-
-
-class TolvarIILoadTest(LoadTest):
-    generation = "tolvar2"
 
 
 class LoadFailureTest(ToolTestCase):
@@ -531,6 +527,7 @@ class FlashTableTest(ToolTestCase):
                 self.assertIn(warning, self.chip.info_log())
 
 
+@test_cmdline.on_generations(*test_cmdline.ALL_GENERATIONS)
 class DumpTest(ToolTestCase):
     def setUp(self):
         super().setUp()
@@ -652,10 +649,6 @@ class DumpTest(ToolTestCase):
                 if error:
                     self.assertIn(error, err)
                 self.assertFalse(os.path.exists(self.chip.path("o.bin")))
-
-
-class TolvarIIDumpTest(DumpTest):
-    generation = "tolvar2"
 
 
 if __name__ == "__main__":

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QString>
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "chipstate.h"
 #include "clock.h"
@@ -11,6 +16,15 @@
 #include "simlink.h"
 #include "tempdir.h"
 
+// The default chip's flash layout (1024 KB at 0x01000000, one NVDS sector),
+// written out: expectations taken from the programmer's own computed layout
+// would pass with a wrong one.
+constexpr uint32_t kFlashStart = 0x01000000;
+constexpr uint32_t kFlashEnd = 0x010FFFFF;
+constexpr uint32_t kBootInfoEnd = 0x01001FFF;
+constexpr uint32_t kFwStart = 0x01002000;
+constexpr uint32_t kNvdsStart = 0x010FF000;
+
 // A Command on an in-process link to a blank simulated chip of the given
 // product type, with the fake clock installed.
 class CommandTest : public ::testing::Test {
@@ -18,9 +32,11 @@ class CommandTest : public ::testing::Test {
     void SetUp() override { setUpChip(0); }
     void TearDown() override { zv::setClockForTests(nullptr); }
 
-    void setUpChip(int productType, const std::string& conf = "", uint32_t flashBase = 0x01000000,
-                   uint32_t flashKb = 1024) {
+    void setUpChip(int productType, const std::string& conf = "", uint32_t start = kFlashStart,
+                   uint32_t kb = 1024) {
         zv::setClockForTests(&clock);
+        flashBase = start;
+        flashKb = kb;
         g_productType = productType;
         setNvdsSectors(1);
         setFlashSize(flashBase, flashKb);
@@ -35,12 +51,32 @@ class CommandTest : public ::testing::Test {
     }
     void conf(const std::string& text) {
         char base[64];
-        std::snprintf(base, sizeof base, "flash_base = 0x%08X\nflash_kb = %u\n", g_flashStartAddr,
-                      (g_flashEndAddr - g_flashStartAddr + 1) / 1024);
+        std::snprintf(base, sizeof base, "flash_base = 0x%08X\nflash_kb = %u\n", flashBase,
+                      flashKb);
         writeChipConf(base + text);
     }
     zvsim::ChipState& chip() { return zvsim::ChipState::instance(); }
     uint8_t* efuse() { return chip().store("efuse", 512, 0); }
+    // The chip's flash bytes at a bus address.
+    std::vector<uint8_t> flashAt(uint32_t addr, size_t n) {
+        const uint8_t* p = chip().flash() + (addr - flashBase);
+        return std::vector<uint8_t>(p, p + n);
+    }
+    // A file of the test's folder with these bytes, by the name the commands take.
+    QString write(const std::string& name, const std::vector<uint8_t>& bytes) {
+        writeFileBytes(dir.file(name), bytes);
+        return QString::fromStdString(dir.file(name));
+    }
+    // Runs f with its standard output swallowed.
+    int quiet(const std::function<int()>& f) {
+        ::testing::internal::CaptureStdout();
+        const int r = f();
+        ::testing::internal::GetCapturedStdout();
+        return r;
+    }
+
+    uint32_t flashBase = kFlashStart;  // the chip's flash, as setUpChip made it
+    uint32_t flashKb = 1024;
 
     zv::FakeClock clock;
     SimLink link;

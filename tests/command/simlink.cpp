@@ -45,34 +45,6 @@ size_t SimLink::count(uint16_t type) const {
     return n;
 }
 
-LogCapture::LogCapture() { google::AddLogSink(this); }
-LogCapture::~LogCapture() { google::RemoveLogSink(this); }
-
-void LogCapture::send(google::LogSeverity severity, const char*, const char*, int,
-                      const struct ::tm*, const char* message, size_t message_len) {
-    lines.push_back({severity, std::string(message, message_len)});
-}
-
-bool LogCapture::has(const std::string& text) const {
-    for (const auto& l : lines) {
-        if (l.text.find(text) != std::string::npos) return true;
-    }
-    return false;
-}
-
-bool LogCapture::hasError(const std::string& text) const {
-    for (const auto& l : lines) {
-        if (l.severity >= google::GLOG_ERROR && l.text.find(text) != std::string::npos) return true;
-    }
-    return false;
-}
-
-std::string LogCapture::all() const {
-    std::string s;
-    for (const auto& l : lines) s += l.text + "\n";
-    return s;
-}
-
 void writeChipConf(const std::string& conf) {
     static int64_t stamp = 1000000000;  // strictly increasing mtimes: never missed
     const std::string path = zvsim::ChipState::instance().dir() + "/chip.conf";

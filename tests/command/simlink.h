@@ -10,6 +10,7 @@
 
 #include "clock.h"
 #include "connection.h"
+#include "logcapture.h"
 
 // One request as the chip saw it.
 struct SentFrame {
@@ -38,26 +39,6 @@ class SimLink : public Connection {
 
   private:
     std::vector<uint8_t> answer_;
-};
-
-// Captures everything logged while it lives.
-class LogCapture : public google::LogSink {
-  public:
-    LogCapture();
-    ~LogCapture() override;
-    void send(google::LogSeverity severity, const char* full_filename, const char* base_filename,
-              int line, const struct ::tm* tm_time, const char* message,
-              size_t message_len) override;
-    bool has(const std::string& text) const;
-    bool hasError(const std::string& text) const;
-    std::string all() const;
-    void clear() { lines.clear(); }
-
-    struct Line {
-        google::LogSeverity severity;
-        std::string text;
-    };
-    std::vector<Line> lines;
 };
 
 // The chip state directory of this test binary, wiped to a blank chip:

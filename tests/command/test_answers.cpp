@@ -64,12 +64,6 @@ class ShortAnswerTest : public CommandTest {
         uint8_t buf[kNvdsRecordSize] = {};
         return nvdsRead(link, 0x10, &n, buf);
     }
-    int quiet(const std::function<int()>& f) {
-        CaptureStdout();
-        const int r = f();
-        GetCapturedStdout();
-        return r;
-    }
 
     size_t seen = 0;
     size_t cutAt = SIZE_MAX;
@@ -143,7 +137,7 @@ TEST_F(ShortAnswerTest, ReadsWithoutTheirDataFailAndActOnNothing) {
          [](T& t) {
              std::vector<uint8_t> buf(16);
              return t.quiet([&] {
-                 return t.cmd->dumpFlash(g_flashStartAddr, 16, FlashType::internal, buf.data());
+                 return t.cmd->dumpFlash(kFlashStart, 16, FlashType::internal, buf.data());
              });
          },
          -1, "dumpFlash failed", true},
@@ -151,7 +145,7 @@ TEST_F(ShortAnswerTest, ReadsWithoutTheirDataFailAndActOnNothing) {
          [](T& t) {
              std::vector<uint8_t> buf(1476);
              return t.quiet([&] {
-                 return t.cmd->dumpFlash(g_flashStartAddr, 1476, FlashType::internal, buf.data());
+                 return t.cmd->dumpFlash(kFlashStart, 1476, FlashType::internal, buf.data());
              });
          },
          -1, "dumpFlash failed", true},
@@ -205,7 +199,7 @@ TEST_F(ShortAnswerTest, ReadsWithoutTheirDataFailAndActOnNothing) {
         const std::vector<uint8_t> before(efuse(), efuse() + 512);
         cutAnswers(c.match, c.skip, c.keep);
         EXPECT_EQ(c.run(*this), c.result);
-        EXPECT_TRUE(log.hasError(c.line)) << log.all();
+        EXPECT_TRUE(log.has(containing(c.line), google::GLOG_ERROR)) << log.all();
         ASSERT_NE(cutAt, SIZE_MAX) << "no answer was cut";
         if (c.nothingAfter) {
             EXPECT_EQ(link.sent.size(), cutAt + 1);
@@ -229,15 +223,14 @@ TEST_F(ShortAnswerTest, WriteAcknowledgementsMayBeResultAlone) {
     info.index = 2;
     EXPECT_EQ(cmd->setImgInfo(info), 0);
     EXPECT_EQ(cmd->deleteBootInfo(0, 0, 0, 0, 0, 0), 0);
-    EXPECT_EQ(quiet([&] {
-                  return cmd->downloadFlash(path, g_fwStartAddr + 0x10000, FlashType::internal);
-              }),
-              0);
+    EXPECT_EQ(
+        quiet([&] { return cmd->downloadFlash(path, kFwStart + 0x10000, FlashType::internal); }),
+        0);
     EXPECT_EQ(quiet([&] { return cmd->erasePageFlash(20, 21, FlashType::internal); }), 0);
-    EXPECT_EQ(nvdsConfig(link, g_flashEndAddr + 1 - 4096, 4096), 0);
+    EXPECT_EQ(nvdsConfig(link, kFlashEnd + 1 - 4096, 4096), 0);
     EXPECT_EQ(nvdsWrite(link, 0x11, 4, word), 0);
     EXPECT_EQ(nvdsErase(link, 0x11), 0);
-    EXPECT_FALSE(log.has("answer too short"));
+    EXPECT_FALSE(log.has(containing("answer too short")));
 }
 
 // A chip that answers one request late: the answer that arrives during the
@@ -292,7 +285,7 @@ TEST_F(CommandTest, LateAnswerIsNeverTakenForTheNextRead) {
         std::vector<uint8_t> dest(0x400, 0xEE);
         EXPECT_FALSE(c.read(*this, c.first, dest.data())) << c.conf;  // no answer yet
         EXPECT_FALSE(c.read(*this, c.second, dest.data())) << c.conf;
-        EXPECT_TRUE(log.hasError(c.line)) << c.conf << log.all();
+        EXPECT_TRUE(log.has(containing(c.line), google::GLOG_ERROR)) << c.conf << log.all();
         EXPECT_EQ(dest, std::vector<uint8_t>(0x400, 0xEE)) << c.conf;
     }
 }

@@ -31,7 +31,7 @@ TEST_F(CommandTest, SetConnectionMakesTheWriterOfTheProductType) {
         EXPECT_EQ(cmd->readEfuse(0x150, 4, buf), -1);
         EXPECT_EQ(cmd->writeEfuse(0x150, 4, buf), -1);
         EXPECT_EQ(cmd->downloadEfuse("x.bin", 0, 0), -1);
-        EXPECT_TRUE(log.hasError("oper null"));
+        EXPECT_TRUE(log.has(containing("oper null"), google::GLOG_ERROR));
     }
     EXPECT_TRUE(link.sent.empty());
 }
@@ -44,9 +44,9 @@ TEST_F(CommandTest, NoLinkFailsEveryOperationWithoutAFrame) {
     EXPECT_EQ(bare.getRegisterValue(0xA000C504, &v), -1);
     EXPECT_EQ(bare.setRegisterValue(0xA000C504, 1), -1);
     EXPECT_EQ(bare.modifySpeed(), -1);
-    EXPECT_FALSE(log.has("no connect info, reset failed!"));
+    EXPECT_FALSE(log.has(containing("no connect info, reset failed!")));
     EXPECT_EQ(bare.resetChip(), -1);
-    EXPECT_TRUE(log.hasError("no connect info, reset failed!"));
+    EXPECT_TRUE(log.has(containing("no connect info, reset failed!"), google::GLOG_ERROR));
     // A writer exists, the link does not: the writer refuses.
     bare.setConnection(nullptr);
     uint8_t buf[4];
@@ -64,7 +64,7 @@ TEST_F(CommandTest, GetInfoAcceptsResultOneAndFourOnly) {
     EXPECT_EQ(cmd->getInfo(info), 0);
     conf("get_info_result = 2\n");
     EXPECT_EQ(cmd->getInfo(info), -1);
-    EXPECT_TRUE(log.hasError("getInfo failed!"));
+    EXPECT_TRUE(log.has(containing("getInfo failed!"), google::GLOG_ERROR));
 }
 
 TEST_F(CommandTest, ResetSucceedsWithoutAnAnswer) {
@@ -74,7 +74,7 @@ TEST_F(CommandTest, ResetSucceedsWithoutAnAnswer) {
     EXPECT_TRUE(link.sent[0].payload.empty());
     link.failSend = true;
     EXPECT_EQ(cmd->resetChip(), -1);
-    EXPECT_TRUE(log.hasError("reset chip failed!"));
+    EXPECT_TRUE(log.has(containing("reset chip failed!"), google::GLOG_ERROR));
 }
 
 TEST_F(CommandTest, RegistersRoundTripThroughTheChip) {
@@ -92,9 +92,9 @@ TEST_F(CommandTest, RegistersRoundTripThroughTheChip) {
     v = 7;
     EXPECT_EQ(cmd->getRegisterValue(0x20001000, &v), -1);
     EXPECT_EQ(v, 7u);
-    EXPECT_TRUE(log.hasError("getRegisterValue Failed!"));
+    EXPECT_TRUE(log.has(containing("getRegisterValue Failed!"), google::GLOG_ERROR));
     EXPECT_EQ(cmd->setRegisterValue(0x20001000, 1), -1);
-    EXPECT_TRUE(log.hasError("setRegisterValue Failed!"));
+    EXPECT_TRUE(log.has(containing("setRegisterValue Failed!"), google::GLOG_ERROR));
 }
 
 TEST_F(CommandTest, ModifySpeedSetsBit19AndClears18And20) {
@@ -108,7 +108,7 @@ TEST_F(CommandTest, ModifySpeedSetsBit19AndClears18And20) {
     }
     conf("result_0x2C = 0\n");
     EXPECT_EQ(cmd->modifySpeed(), -1);
-    EXPECT_TRUE(log.hasError("getRegisterValue failed."));
+    EXPECT_TRUE(log.has(containing("getRegisterValue failed."), google::GLOG_ERROR));
 }
 
 // Answers broken in each way the frame check knows fail the operation.

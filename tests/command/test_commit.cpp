@@ -25,7 +25,7 @@ class CommitTest : public CommandTest {
 };
 
 TEST_F(CommitTest, EventsRunInOrderAndFailuresDoNotStopTheList) {
-    putSlot(3, imgInfoRecord(0x100, 0, g_fwStartAddr, "three"));
+    putSlot(3, imgInfoRecord(0x100, 0, kFwStart, "three"));
     std::vector<CommitEvent> in{event("getimg"), event("foo"), event("delete", 3)};
     ImageInfo stale;
     stale.comments = "from the host";
@@ -38,7 +38,7 @@ TEST_F(CommitTest, EventsRunInOrderAndFailuresDoNotStopTheList) {
     ASSERT_EQ(out[0].chipimg.images.size(), 1u);
     EXPECT_EQ(out[0].chipimg.images[0].comments, "three");
     EXPECT_FALSE(out[1].result);
-    EXPECT_TRUE(log.hasError("invalid action type"));
+    EXPECT_TRUE(log.has(containing("invalid action type"), google::GLOG_ERROR));
     EXPECT_TRUE(out[2].result);
     EXPECT_EQ(chip().flash()[64 + 120], 0);
     EXPECT_EQ(clock.sleptMs(), 600u);  // after the first and the third event only
@@ -50,13 +50,13 @@ TEST_F(CommitTest, EventsRunInOrderAndFailuresDoNotStopTheList) {
     ASSERT_EQ(cmd->commitFirmware(out, {event("Delete", 1), add, event("delete", 12)}), 0);
     ASSERT_EQ(out.size(), 3u);
     for (const auto& e : out) EXPECT_FALSE(e.result);
-    EXPECT_TRUE(log.hasError("invalid input file path" + add.path));
-    EXPECT_TRUE(log.hasError("invalid image index"));
+    EXPECT_TRUE(log.has(containing("invalid input file path" + add.path), google::GLOG_ERROR));
+    EXPECT_TRUE(log.has(containing("invalid image index"), google::GLOG_ERROR));
 }
 
 TEST_F(CommitTest, AddStartupAndUpdate) {
     ImageSpec s;
-    s.load = g_fwStartAddr;
+    s.load = kFwStart;
     const auto img = makeImage(s);
     writeFileBytes(dir.file("a_fw.bin"), img);
     CommitEvent add = event("add");
@@ -68,7 +68,7 @@ TEST_F(CommitTest, AddStartupAndUpdate) {
     CommitEvent startup = event("startup");
     startup.bootinfo = Command::bytesToHex(bootBytes, 24);
 
-    auto record = imgInfoRecord(0x40, 0x99, g_fwStartAddr + 0x8000, "upd");
+    auto record = imgInfoRecord(0x40, 0x99, kFwStart + 0x8000, "upd");
     CommitEvent update = event("update", 4);
     update.imageinfo = Command::bytesToHex(record.data(), 40);
     update.imageinfo[79] = 'z';  // not a hex digit: counts as 0
@@ -104,8 +104,8 @@ TEST_F(CommitTest, ATextOfTheWrongLengthEndsTheList) {
         EXPECT_EQ(link.count(CMD_RESET), 0u);
         EXPECT_EQ(link.sent.size(), 1u);  // the table read of the first event only
     }
-    EXPECT_TRUE(log.hasError("invalid input bootinfo lenth"));
-    EXPECT_TRUE(log.hasError("invalid input imageinfo lenth"));
+    EXPECT_TRUE(log.has(containing("invalid input bootinfo lenth"), google::GLOG_ERROR));
+    EXPECT_TRUE(log.has(containing("invalid input imageinfo lenth"), google::GLOG_ERROR));
 }
 
 }  // namespace

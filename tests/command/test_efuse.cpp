@@ -73,12 +73,14 @@ TEST_F(EfuseTest, KeyInfoEveryGenerationAndArea) {
             EXPECT_EQ(efuseAt(0x64, 172), backup ? key : zeros);
             expectClocksRestored();
             EXPECT_EQ(link.count(CMD_REGISTER) == 0, type == 2);
-            EXPECT_TRUE(log.hasError("download type is smt"));
+            EXPECT_TRUE(log.has(containing("download type is smt"), google::GLOG_ERROR));
             if (type == 2) {
-                EXPECT_TRUE(log.has("SWcrc32: " + std::to_string(zvGetU32(key.data()))));
+                EXPECT_TRUE(
+                    log.has(containing("SWcrc32: " + std::to_string(zvGetU32(key.data())))));
             }
             if (want == -99) {
-                EXPECT_TRUE(log.hasError("CheckWrittenCRCwithHW Failed! SWcrc32: "));
+                EXPECT_TRUE(log.has(containing("CheckWrittenCRCwithHW Failed! SWcrc32: "),
+                                    google::GLOG_ERROR));
             }
         }
     }
@@ -101,13 +103,13 @@ TEST_F(EfuseTest, ModeControlIsComparedWithTheMainArea) {
                 << type << " " << c.area;
             EXPECT_EQ(link.count(CMD_REGISTER), 0u);
             if (c.result == 0) {
-                EXPECT_TRUE(log.has("enter compare"));
+                EXPECT_TRUE(log.has(containing("enter compare")));
                 EXPECT_EQ(efuseAt(0x150, 4), mode);
                 EXPECT_EQ(efuseAt(0x60, 4) == mode, c.area == kEfuseAreaBoth);
             } else {
-                EXPECT_TRUE(
-                    log.hasError("the mode control image is written to the main area "
-                                 "or both, not to the backup area alone"));
+                EXPECT_TRUE(log.has(containing("the mode control image is written to the main area "
+                                               "or both, not to the backup area alone"),
+                                    google::GLOG_ERROR));
                 EXPECT_EQ(link.sent.size(), 0u);
                 EXPECT_EQ(efuseAt(0x60, 4), std::vector<uint8_t>(4, 0));
             }
@@ -145,8 +147,8 @@ TEST_F(EfuseTest, TolvarBothAreasFrameSequence) {
     const uint32_t closeOrder[] = {0xA000E2A0, 0xA000E2A4, 0xA000E2AC, 0xA000C514};
     for (int i = 0; i < 4; ++i) EXPECT_EQ(zvGetU32(&s[19 + i].payload[1]), closeOrder[i]);
     expectClocksRestored();
-    EXPECT_TRUE(log.has("write main offset 340"));
-    EXPECT_TRUE(log.has("write back offset 100"));
+    EXPECT_TRUE(log.has(containing("write main offset 340")));
+    EXPECT_TRUE(log.has(containing("write back offset 100")));
 }
 
 TEST_F(EfuseTest, AWrittenChipRefusesMainButTakesTheBackup) {
@@ -158,9 +160,12 @@ TEST_F(EfuseTest, AWrittenChipRefusesMainButTakesTheBackup) {
         for (int area : {kEfuseAreaMain, kEfuseAreaBoth}) {
             link.clear();
             EXPECT_EQ(cmd->downloadEfuse(path, kEfuseTypeKeyInfo, area), -99);
-            EXPECT_TRUE(log.hasError(
-                "Not Allowed to Write Efuse Data Because CRC32 Has Already Been Written!"));
-            EXPECT_TRUE(log.hasError("Check Efuse Main Area Writable Failed!"));
+            EXPECT_TRUE(log.has(
+                containing(
+                    "Not Allowed to Write Efuse Data Because CRC32 Has Already Been Written!"),
+                google::GLOG_ERROR));
+            EXPECT_TRUE(
+                log.has(containing("Check Efuse Main Area Writable Failed!"), google::GLOG_ERROR));
             EXPECT_EQ(efuseWrites(), 0u);
         }
         EXPECT_EQ(cmd->downloadEfuse(path, kEfuseTypeKeyInfo, kEfuseAreaBackup), 0) << type;
@@ -207,11 +212,12 @@ TEST_F(EfuseTest, BadInputIsRefusedBeforeAnythingIsWritten) {
         EXPECT_EQ(cmd->downloadEfuse(QString::fromStdString(dir.file(c.name)), c.type, c.area),
                   c.result)
             << c.name;
-        EXPECT_TRUE(log.hasError(c.message)) << c.name << "\n" << log.all();
+        EXPECT_TRUE(log.has(containing(c.message), google::GLOG_ERROR)) << c.name << "\n"
+                                                                        << log.all();
         EXPECT_EQ(link.sent.size(), c.frames) << c.name;
         EXPECT_EQ(efuseWrites(), 0u);
     }
-    EXPECT_TRUE(log.hasError("CRC32 not match! data crc: "));
+    EXPECT_TRUE(log.has(containing("CRC32 not match! data crc: "), google::GLOG_ERROR));
     EXPECT_EQ(efuseAt(0, 512), std::vector<uint8_t>(512, 0));
 }
 
@@ -297,7 +303,8 @@ TEST_F(EfuseTest, AChipThatAnswersWronglyFails) {
         if (c.breakLink) c.breakLink(this);
         const QString path = c.type == 0 ? file("k.bin", key) : file("m.bin", mode);
         EXPECT_EQ(cmd->downloadEfuse(path, c.type, c.area), -99) << c.what;
-        for (const auto& m : c.messages) EXPECT_TRUE(log.hasError(m)) << c.what << ": " << m;
+        for (const auto& m : c.messages)
+            EXPECT_TRUE(log.has(containing(m), google::GLOG_ERROR)) << c.what << ": " << m;
         link.mutate = nullptr;
         conf("");
         expectClocksRestored();
@@ -316,8 +323,8 @@ TEST_F(EfuseTest, HardwareCrcPollsUntilReadyOrTimesOut) {
     start(1, "hwcrc_ready_polls = -1\n");
     EXPECT_EQ(cmd->downloadEfuse(file("k.bin", key), 0, 0), -99);
     EXPECT_GE(clock.sleptMs() - before, 2000u);
-    EXPECT_TRUE(log.hasError("read efuse hardware crc time out"));
-    EXPECT_TRUE(log.hasError("HWcrc32: 0"));
+    EXPECT_TRUE(log.has(containing("read efuse hardware crc time out"), google::GLOG_ERROR));
+    EXPECT_TRUE(log.has(containing("HWcrc32: 0"), google::GLOG_ERROR));
     expectClocksRestored();
 }
 
@@ -397,7 +404,7 @@ TEST_F(EfuseTest, NoLogLineCarriesTheKeys) {
     ASSERT_EQ(cmd->readEfuse(0, 512, dump), 0);
     ASSERT_EQ(std::memcmp(dump + 0x154, key.data(), 172), 0);
     const std::string text = log.all();
-    ASSERT_TRUE(log.has("sendReq: ")) << "frames are logged";
+    ASSERT_TRUE(log.has(containing("sendReq: "))) << "frames are logged";
     // No 6-byte run of the key bytes (offsets 44..171) in either hex form.
     for (size_t i = 44; i + 6 <= 172; i += 3) {
         EXPECT_EQ(text.find(Command::bytesToHex(&key[i], 6)), std::string::npos) << i;

@@ -14,15 +14,7 @@ using ::testing::internal::GetCapturedStdout;
 
 class FirmwareTest : public CommandTest {
   public:
-    QString write(const std::string& name, const std::vector<uint8_t>& bytes) {
-        writeFileBytes(dir.file(name), bytes);
-        return QString::fromStdString(dir.file(name));
-    }
-    std::vector<uint8_t> flashAt(uint32_t addr, size_t n) {
-        const uint8_t* p = chip().flash() + (addr - g_flashStartAddr);
-        return std::vector<uint8_t>(p, p + n);
-    }
-    std::vector<uint8_t> slot(int i) { return flashAt(g_flashStartAddr + 64 + 40 * i, 40); }
+    std::vector<uint8_t> slot(int i) { return flashAt(kFlashStart + 64 + 40 * i, 40); }
     void putSlot(int i, const std::vector<uint8_t>& record) {
         std::memcpy(chip().flash() + 64 + 40 * i, record.data(), 40);
     }
@@ -33,7 +25,7 @@ class FirmwareTest : public CommandTest {
 
 TEST_F(FirmwareTest, PlainAndSecureImagesGoIntoFreeSlots) {
     ImageSpec plain;
-    plain.load = g_fwStartAddr;
+    plain.load = kFwStart;
     plain.bodySize = 5000;
     const auto img1 = makeImage(plain);  // 5008 + 48 bytes
     CaptureStdout();
@@ -41,7 +33,7 @@ TEST_F(FirmwareTest, PlainAndSecureImagesGoIntoFreeSlots) {
     ASSERT_EQ(programmed, 0) << log.all();
     const std::string progress = GetCapturedStdout();
     EXPECT_EQ(progress, "20%\n40%\n60%\n81%\n100%\n");
-    EXPECT_TRUE(log.has("Program firmware success!"));
+    EXPECT_TRUE(log.has(containing("Program firmware success!")));
     EXPECT_EQ(flashAt(plain.load, img1.size()), img1);
     EXPECT_EQ(slot(0), std::vector<uint8_t>(img1.end() - 48, img1.end() - 8));
 
@@ -89,7 +81,7 @@ TEST_F(FirmwareTest, PlainAndSecureImagesGoIntoFreeSlots) {
     conf("system_mode = 16\n");
     log.clear();
     EXPECT_EQ(program(makeImage(fourth), "fourth.bin"), -1);
-    EXPECT_TRUE(log.hasError("Address conflict with firmware. start:"));
+    EXPECT_TRUE(log.has(containing("Address conflict with firmware. start:"), google::GLOG_ERROR));
     fourth.load = secure.load + 0x2000;
     CaptureStdout();
     EXPECT_EQ(program(makeImage(fourth), "fourth.bin"), 0) << log.all();
@@ -97,7 +89,7 @@ TEST_F(FirmwareTest, PlainAndSecureImagesGoIntoFreeSlots) {
 }
 
 TEST_F(FirmwareTest, TailEdgeCases) {
-    const uint32_t L = g_fwStartAddr;
+    const uint32_t L = kFwStart;
     auto tailOnly = imgInfoRecord(0, 0, L, "t");
     tailOnly.resize(48, 0);
     std::vector<uint8_t> vkAt904(1000, 0x11);
@@ -130,7 +122,7 @@ TEST_F(FirmwareTest, TailEdgeCases) {
         CaptureStdout();
         EXPECT_EQ(program(c.bytes, c.name), c.result) << c.name;
         GetCapturedStdout();
-        EXPECT_TRUE(log.has(c.message)) << c.name << "\n" << log.all();
+        EXPECT_TRUE(log.has(containing(c.message))) << c.name << "\n" << log.all();
         if (c.name == "tail.bin") {
             ASSERT_EQ(link.count(CMD_PROGRAM_FLASH), 1u);
             EXPECT_EQ(zvGetU16(&link.sent[2].payload[5]), 48u);
@@ -152,27 +144,29 @@ TEST_F(FirmwareTest, TailEdgeCases) {
 
     setUpChip(0);
     EXPECT_EQ(cmd->downloadFirmware(QString::fromStdString(dir.file("none.bin"))), -1);
-    EXPECT_TRUE(log.hasError("download firmware not exsit"));
+    EXPECT_TRUE(log.has(containing("download firmware not exsit"), google::GLOG_ERROR));
     QDir().mkpath(QString::fromStdString(dir.file("d.bin")));
     EXPECT_EQ(cmd->downloadFirmware(QString::fromStdString(dir.file("d.bin"))), -1);
-    EXPECT_TRUE(log.hasError("open download firmware failed"));
+    EXPECT_TRUE(log.has(containing("open download firmware failed"), google::GLOG_ERROR));
     EXPECT_TRUE(link.sent.empty());
 }
 
 TEST_F(FirmwareTest, ATenthImageFitsAnEleventhDoesNot) {
     for (int i = 0; i < 9; ++i) {
-        putSlot(i, imgInfoRecord(0x100, 0, g_fwStartAddr + 0x10000 * (i + 1), "s"));
+        putSlot(i, imgInfoRecord(0x100, 0, kFwStart + 0x10000 * (i + 1), "s"));
     }
     ImageSpec s;
-    s.load = g_fwStartAddr;
+    s.load = kFwStart;
     CaptureStdout();
     EXPECT_EQ(program(makeImage(s)), 0) << log.all();
     GetCapturedStdout();
     EXPECT_EQ(slot(9)[12], static_cast<uint8_t>(s.load));
     s.load += 0x1000;
     EXPECT_EQ(program(makeImage(s)), -1);
-    EXPECT_TRUE(log.hasError(
-        "The number of firmwares in chip is already full,this firmware can not be programed."));
+    EXPECT_TRUE(log.has(
+        containing(
+            "The number of firmwares in chip is already full,this firmware can not be programed."),
+        google::GLOG_ERROR));
 }
 
 TEST_F(FirmwareTest, RangeChecksCannotWrap) {
@@ -185,18 +179,18 @@ TEST_F(FirmwareTest, RangeChecksCannotWrap) {
         std::string message;
     } cases[] = {
         // Ends on the last byte of flash: in range, but that is the NVDS area.
-        {g_flashEndAddr + 1 - n, -1, "Address conflict with nvds. start:"},
-        {g_flashEndAddr + 2 - n, -3, "Address is out of the boundary of flash: start:"},
+        {kFlashEnd + 1 - n, -1, "Address conflict with nvds. start:"},
+        {kFlashEnd + 2 - n, -3, "Address is out of the boundary of flash: start:"},
         {0xFFFFF000, -3, "Address is out of the boundary of flash: start:"},
-        {g_flashStartAddr - 0x1000, -3, "Address is out of the boundary of flash: start:"},
-        {g_flashStartAddr + 0x1000, -1, "Address conflict with boot info. start:"},
+        {kFlashStart - 0x1000, -3, "Address is out of the boundary of flash: start:"},
+        {kFlashStart + 0x1000, -1, "Address conflict with boot info. start:"},
     };
     for (const auto& c : cases) {
         s.load = c.load;
         log.clear();
         link.clear();
         EXPECT_EQ(program(makeImage(s)), c.result) << std::hex << c.load;
-        EXPECT_TRUE(log.hasError(c.message)) << log.all();
+        EXPECT_TRUE(log.has(containing(c.message), google::GLOG_ERROR)) << log.all();
         EXPECT_EQ(link.count(CMD_PROGRAM_START), 0u);
     }
     // A file that cannot fit the flash at all is not read.
@@ -207,7 +201,7 @@ TEST_F(FirmwareTest, RangeChecksCannotWrap) {
 TEST_F(FirmwareTest, ConflictBoundsAreInclusive) {
     ChipImage image;
     ImageInfo existing;
-    const uint32_t X = g_fwStartAddr + 0x10000;
+    const uint32_t X = kFwStart + 0x10000;
     existing.load_addr = static_cast<int32_t>(X);
     existing.bin_size = 0x1000;
     image.images.push_back(existing);
@@ -224,9 +218,9 @@ TEST_F(FirmwareTest, ConflictBoundsAreInclusive) {
         {X - 0x100, plainEnd + 0x100, false, true, -2},    // covers it
         {plainEnd + 1, plainEnd + 0x100, true, true, -2},  // 904-byte tails
         {X + 0x1000 + 905, X + 0x2000, true, true, 0},
-        {g_bootInfoEndAddr, g_bootInfoEndAddr + 10, false, false, -2},
-        {g_nvdsStartAddr - 10, g_nvdsStartAddr, false, true, -2},
-        {g_nvdsStartAddr - 10, g_nvdsStartAddr, false, false, 0},
+        {kBootInfoEnd, kBootInfoEnd + 10, false, false, -2},
+        {kNvdsStart - 10, kNvdsStart, false, true, -2},
+        {kNvdsStart - 10, kNvdsStart, false, false, 0},
     };
     for (const auto& c : cases) {
         image.securityMode = c.secure;
@@ -238,7 +232,7 @@ TEST_F(FirmwareTest, ConflictBoundsAreInclusive) {
 
 TEST_F(FirmwareTest, AChipThatAnswersWronglyFailsTheProgramming) {
     ImageSpec s;
-    s.load = g_fwStartAddr;
+    s.load = kFwStart;
     s.bodySize = 3000;
     const auto img = makeImage(s);
     auto breakType = [](uint16_t type, std::function<void(std::vector<uint8_t>&)> f, int nth = 0) {
@@ -282,11 +276,12 @@ TEST_F(FirmwareTest, AChipThatAnswersWronglyFailsTheProgramming) {
         CaptureStdout();
         EXPECT_EQ(program(img), -1) << c.what;
         GetCapturedStdout();
-        EXPECT_TRUE(log.hasError(c.message)) << c.what << "\n" << log.all();
-        EXPECT_FALSE(log.has("Program firmware success!"));
+        EXPECT_TRUE(log.has(containing(c.message), google::GLOG_ERROR)) << c.what << "\n"
+                                                                        << log.all();
+        EXPECT_FALSE(log.has(containing("Program firmware success!")));
         if (c.what == "chunk" || c.what == "silence") {
             EXPECT_EQ(link.count(CMD_PROGRAM_END), 0u);
-            EXPECT_TRUE(log.hasError("programFlash failed"));
+            EXPECT_TRUE(log.has(containing("programFlash failed"), google::GLOG_ERROR));
         }
     }
 }
@@ -297,7 +292,7 @@ TEST_F(FirmwareTest, ChunksAndProgressOfTheFlashForm) {
         std::string progress;
         size_t chunks;
     } cases[] = {{2048, "50%\n100%\n", 2}, {1025, "99%\n100%\n", 2}, {1, "100%\n", 1}, {0, "", 0}};
-    uint32_t addr = g_fwStartAddr;
+    uint32_t addr = kFwStart;
     for (const auto& c : cases) {
         std::vector<uint8_t> data(c.n);
         for (uint32_t i = 0; i < c.n; ++i) data[i] = static_cast<uint8_t>(i * 7 + 3);

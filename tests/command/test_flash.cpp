@@ -21,34 +21,20 @@ std::vector<uint8_t> pattern(size_t n, uint8_t seed) {
 
 class FlashTest : public CommandTest {
   public:
-    QString write(const std::string& name, const std::vector<uint8_t>& bytes) {
-        writeFileBytes(dir.file(name), bytes);
-        return QString::fromStdString(dir.file(name));
-    }
-    std::vector<uint8_t> flashAt(uint32_t addr, size_t n) {
-        const uint8_t* p = chip().flash() + (addr - g_flashStartAddr);
-        return std::vector<uint8_t>(p, p + n);
-    }
     uint8_t* ext() { return chip().store("extflash", 16u << 20, 0xFF); }
     size_t sysWrites() const {
         size_t n = 0;
         for (const auto& f : link.sent) n += f.type == CMD_SYSTEM_CONFIG && f.payload[0] == 1;
         return n;
     }
-    int quiet(const std::function<int()>& f) {
-        CaptureStdout();
-        const int r = f();
-        GetCapturedStdout();
-        return r;
-    }
 };
 
 TEST_F(FlashTest, DownloadAndDumpRoundTrip) {
     const auto data = pattern(2500, 1);
-    const uint32_t A = g_fwStartAddr + 0x1000;
+    const uint32_t A = kFwStart + 0x1000;
     ASSERT_EQ(
         quiet([&] { return cmd->downloadFlash(write("d.bin", data), A, FlashType::internal); }), 0);
-    EXPECT_TRUE(log.has("ProgramFlash succeed!"));
+    EXPECT_TRUE(log.has(containing("ProgramFlash succeed!")));
     EXPECT_EQ(flashAt(A, data.size()), data);
     EXPECT_EQ(flashAt(A + 2500, 1)[0], 0xFF);
 
@@ -74,7 +60,7 @@ TEST_F(FlashTest, DownloadAndDumpRoundTrip) {
 
 TEST_F(FlashTest, DumpSizesAndBrokenReads) {
     std::vector<uint8_t> buf(2048);
-    const uint32_t F = g_flashStartAddr;
+    const uint32_t F = kFlashStart;
     // Size 0 reads nothing, not even the external pin configuration, and is
     // done; a dump to a file leaves an empty one.
     EXPECT_EQ(cmd->dumpFlash(F, 0, FlashType::internal, buf.data()), 0);
@@ -90,13 +76,13 @@ TEST_F(FlashTest, DumpSizesAndBrokenReads) {
     EXPECT_EQ(cmd->dumpFlashToFile(F, 0xFFFFFFF9u, FlashType::internal,
                                    QString::fromStdString(dir.file("x"))),
               -1);
-    EXPECT_TRUE(log.hasError("dump size out of range"));
+    EXPECT_TRUE(log.has(containing("dump size out of range"), google::GLOG_ERROR));
     EXPECT_TRUE(link.sent.empty());
     EXPECT_FALSE(fileExists(dir.file("x")));
 
     conf("read_len_delta = 1\n");
     EXPECT_EQ(quiet([&] { return cmd->dumpFlash(F, 16, FlashType::internal, buf.data()); }), -1);
-    EXPECT_TRUE(log.hasError("dumpFlash failed"));
+    EXPECT_TRUE(log.has(containing("dumpFlash failed"), google::GLOG_ERROR));
 
     // A dump that fails half-way leaves the file that was there.
     conf("");
@@ -116,20 +102,21 @@ TEST_F(FlashTest, DumpSizesAndBrokenReads) {
     EXPECT_EQ(cmd->dumpFlashToFile(F, 16, FlashType::internal,
                                    QString::fromStdString(dir.file("no/such/dir/f"))),
               -1);
-    EXPECT_TRUE(log.hasError("failed to open file: "));
+    EXPECT_TRUE(log.has(containing("failed to open file: "), google::GLOG_ERROR));
 }
 
 TEST_F(FlashTest, InternalRangeAndExternalAnyAddress) {
     const auto data = pattern(4096, 2);
     const QString path = write("r.bin", data);
-    const uint32_t lastFit = g_flashEndAddr + 1 - 4096;
+    const uint32_t lastFit = kFlashEnd + 1 - 4096;
     EXPECT_EQ(quiet([&] { return cmd->downloadFlash(path, lastFit, FlashType::internal); }), 0);
     EXPECT_EQ(flashAt(lastFit, 4096), data);
     link.clear();
-    for (uint32_t a : {lastFit + 1, g_flashStartAddr - 1, 0xFFFFF800u}) {
+    for (uint32_t a : {lastFit + 1, kFlashStart - 1, 0xFFFFF800u}) {
         log.clear();
         EXPECT_EQ(cmd->downloadFlash(path, a, FlashType::internal), -3) << std::hex << a;
-        EXPECT_TRUE(log.hasError("Address is out of the boundary of flash: start:"));
+        EXPECT_TRUE(log.has(containing("Address is out of the boundary of flash: start:"),
+                            google::GLOG_ERROR));
     }
     // A flash value that is not external goes to the internal flash: same check.
     EXPECT_EQ(cmd->downloadFlash(path, lastFit + 1, static_cast<FlashType::type>(2)), -3);
@@ -137,7 +124,7 @@ TEST_F(FlashTest, InternalRangeAndExternalAnyAddress) {
     EXPECT_EQ(cmd->downloadFlash(QString::fromStdString(dir.file("gone.bin")), lastFit,
                                  FlashType::internal),
               -1);
-    EXPECT_TRUE(log.hasError("download file not exsit"));
+    EXPECT_TRUE(log.has(containing("download file not exsit"), google::GLOG_ERROR));
 
     // External flash: any address the part has; the configuration goes first.
     EXPECT_EQ(quiet([&] { return cmd->downloadFlash(path, 0x00300000, FlashType::external); }), 0);
@@ -175,7 +162,7 @@ TEST_F(FlashTest, BootAreaPathPerProductType) {
     for (const Case& c : cases) {
         setUpChip(c.type);
         const auto data = pattern(c.size, static_cast<uint8_t>(c.type));
-        const uint32_t A = g_bootInfoStartAddr + c.offset;
+        const uint32_t A = kFlashStart + c.offset;
         const uint64_t slept = clock.sleptMs();
         ASSERT_EQ(
             quiet([&] { return cmd->downloadFlash(write("b.bin", data), A, FlashType::internal); }),
@@ -187,7 +174,7 @@ TEST_F(FlashTest, BootAreaPathPerProductType) {
         }
         EXPECT_EQ(writes, c.writes) << c.type;
         size_t lines = 0;
-        for (const auto& l : log.lines) lines += l.text.rfind("download data size:", 0) == 0;
+        for (const auto& l : log.lines()) lines += l.text.rfind("download data size:", 0) == 0;
         EXPECT_EQ(lines, c.lines);
         EXPECT_EQ(clock.sleptMs() - slept, 20u * c.lines);
         if (c.programmed == 0xFFFFFFFF) {
@@ -198,7 +185,7 @@ TEST_F(FlashTest, BootAreaPathPerProductType) {
                 if (f.type != CMD_PROGRAM_START) continue;
                 EXPECT_EQ(zvGetU32(&f.payload[5]), c.programmed) << c.type;
                 if (c.type != 0) {
-                    EXPECT_EQ(zvGetU32(&f.payload[1]), g_fwStartAddr);
+                    EXPECT_EQ(zvGetU32(&f.payload[1]), kFwStart);
                 }
             }
         }
@@ -208,20 +195,19 @@ TEST_F(FlashTest, BootAreaPathPerProductType) {
         if (c.type == 1 && c.offset == 0) {
             EXPECT_EQ(flashAt(A, 464), std::vector<uint8_t>(data.begin(), data.begin() + 464));
             EXPECT_EQ(flashAt(A + 464, 1)[0], 0xFF);
-            EXPECT_EQ(flashAt(g_fwStartAddr, 0x1000),
+            EXPECT_EQ(flashAt(kFwStart, 0x1000),
                       std::vector<uint8_t>(data.begin() + 0x2000, data.end()));
         }
     }
     setUpChip(1);
-    EXPECT_EQ(cmd->downloadFlash(write("empty.bin", {}), g_bootInfoStartAddr, FlashType::internal),
-              -1);
+    EXPECT_EQ(cmd->downloadFlash(write("empty.bin", {}), kFlashStart, FlashType::internal), -1);
     EXPECT_TRUE(link.sent.empty());
     // Types 1 and 4 take only the first chunk at the area's start: a file that lies wholly in
     // the rest of the area, up to its last byte or short of it, would reach the chip nowhere.
     for (const auto& [type, offset, size] :
          {std::tuple<int, uint32_t, uint32_t>{1, 0x1F00, 0x100}, {4, 64, 0x100}, {4, 464, 16}}) {
         setUpChip(type);
-        const uint32_t A = g_bootInfoStartAddr + offset;
+        const uint32_t A = kFlashStart + offset;
         EXPECT_EQ(quiet([&] {
                       return cmd->downloadFlash(write("b.bin", pattern(size, 1)), A,
                                                 FlashType::internal);
@@ -229,7 +215,8 @@ TEST_F(FlashTest, BootAreaPathPerProductType) {
                   -1)
             << type << " " << offset;
         EXPECT_TRUE(link.sent.empty());
-        EXPECT_TRUE(log.hasError("boot area bytes not written: " + std::to_string(size)));
+        EXPECT_TRUE(log.has(containing("boot area bytes not written: " + std::to_string(size)),
+                            google::GLOG_ERROR));
     }
 }
 
@@ -253,7 +240,7 @@ TEST_F(FlashTest, ErasePages) {
             << c.first << " " << c.last;
         EXPECT_EQ(GetCapturedStdout(), c.progress);
         if (!c.message.empty()) {
-            EXPECT_TRUE(log.hasError(c.message)) << log.all();
+            EXPECT_TRUE(log.has(containing(c.message), google::GLOG_ERROR)) << log.all();
         }
     }
     // The whole flash: 256 pages, each erased.
@@ -261,7 +248,7 @@ TEST_F(FlashTest, ErasePages) {
     link.clear();
     ASSERT_EQ(quiet([&] { return cmd->erasePageFlash(0, 255, FlashType::internal); }), 0);
     EXPECT_EQ(link.count(CMD_ERASE_FLASH), 256u);
-    EXPECT_EQ(flashAt(g_flashStartAddr, 1024 * 1024), std::vector<uint8_t>(1024 * 1024, 0xFF));
+    EXPECT_EQ(flashAt(kFlashStart, 1024 * 1024), std::vector<uint8_t>(1024 * 1024, 0xFF));
     EXPECT_EQ(zvGetU16(&link.sent[255].payload[1]), 255u);
     EXPECT_EQ(link.longWaits, 0);
 
@@ -272,7 +259,7 @@ TEST_F(FlashTest, ErasePages) {
     conf("result_0x22 = 0\n");
     setUpChip(0, "result_0x22 = 0\n");
     EXPECT_EQ(cmd->erasePageFlash(1, 2, FlashType::internal), -1);
-    EXPECT_TRUE(log.hasError("erasePageFlash"));
+    EXPECT_TRUE(log.has(containing("erasePageFlash"), google::GLOG_ERROR));
 }
 
 TEST_F(FlashTest, EraseAllUsesTheLongWaitOnlyForExternalFlash) {
@@ -280,7 +267,7 @@ TEST_F(FlashTest, EraseAllUsesTheLongWaitOnlyForExternalFlash) {
     ASSERT_EQ(cmd->eraseAllFlash(FlashType::internal), 0);
     EXPECT_EQ(link.longWaits, 0);
     EXPECT_EQ(link.sent[0].payload, (std::vector<uint8_t>{0x10, 0, 0}));
-    EXPECT_EQ(flashAt(g_flashStartAddr, 1024 * 1024), std::vector<uint8_t>(1024 * 1024, 0xFF));
+    EXPECT_EQ(flashAt(kFlashStart, 1024 * 1024), std::vector<uint8_t>(1024 * 1024, 0xFF));
     std::memset(ext(), 0, 4096);
     link.clear();
     ASSERT_EQ(cmd->eraseAllFlash(FlashType::external), 0);
@@ -290,10 +277,10 @@ TEST_F(FlashTest, EraseAllUsesTheLongWaitOnlyForExternalFlash) {
     EXPECT_EQ(ext()[100], 0xFF);
     conf("result_0x2A = 0\n");
     EXPECT_EQ(cmd->eraseAllFlash(FlashType::external), -1);
-    EXPECT_TRUE(log.hasError("cofigExternalFlash Failed!"));
+    EXPECT_TRUE(log.has(containing("cofigExternalFlash Failed!"), google::GLOG_ERROR));
     conf("result_0x22 = 0\n");
     EXPECT_EQ(cmd->eraseAllFlash(FlashType::internal), -1);
-    EXPECT_TRUE(log.hasError("eraseAllFlash Failed!"));
+    EXPECT_TRUE(log.has(containing("eraseAllFlash Failed!"), google::GLOG_ERROR));
 }
 
 TEST_F(FlashTest, ExternalConfigurationIsCachedOnlyWhenAccepted) {
@@ -345,20 +332,20 @@ TEST_F(FlashTest, FlashIdentification) {
         ASSERT_EQ(cmd->getFlashId(id, size, c.flash), 0);
         EXPECT_EQ(id, c.id);
         EXPECT_EQ(size, c.size);
-        EXPECT_TRUE(log.has("flash id: " + c.id));
-        EXPECT_TRUE(log.has("flash size(KB): " + std::to_string(c.size / 1024)));
+        EXPECT_TRUE(log.has(containing("flash id: " + c.id)));
+        EXPECT_TRUE(log.has(containing("flash size(KB): " + std::to_string(c.size / 1024))));
     }
     conf("result_0x2B = 0\n");
     std::string id = "kept";
     uint32_t size = 0;
     EXPECT_EQ(cmd->getFlashId(id, size, FlashType::internal), -1);
     EXPECT_EQ(id, "kept");
-    EXPECT_TRUE(log.hasError("Read Flash Data Failed!"));
+    EXPECT_TRUE(log.has(containing("Read Flash Data Failed!"), google::GLOG_ERROR));
 }
 
 TEST_F(FlashTest, TheChipOnlyProgramsErasedFlash) {
     const auto data = pattern(64, 9);
-    const uint32_t A = g_fwStartAddr;
+    const uint32_t A = kFwStart;
     ASSERT_EQ(quiet([&] { return cmd->flashProgram(64, data.data(), A, 0, FlashType::internal); }),
               0);
     // Programming the same window again works: the chip erases it at the start.
@@ -398,7 +385,7 @@ class ChipFlashTest : public FlashTest {
 };
 
 TEST_F(ChipFlashTest, ProgramsOnlyErasedBytesAndChecksKindAndSum) {
-    const uint32_t A = g_fwStartAddr;
+    const uint32_t A = kFwStart;
     ASSERT_EQ(send(CMD_PROGRAM_START, cat({{0}, u32(A), u32(8)})), 0);
     const std::vector<uint8_t> chunk = cat({{1}, u32(A), {4, 0}, {0x12, 0x34, 0x56, 0x78}});
     ASSERT_EQ(send(CMD_PROGRAM_FLASH, chunk), 0);
@@ -418,11 +405,11 @@ TEST_F(ChipFlashTest, ProgramsOnlyErasedBytesAndChecksKindAndSum) {
     // No exchange open: data and end are refused; a window past the flash too.
     EXPECT_EQ(send(CMD_PROGRAM_FLASH, chunk), -1);
     EXPECT_EQ(send(CMD_PROGRAM_END, cat({{2}, u32(0)})), -1);
-    EXPECT_EQ(send(CMD_PROGRAM_START, cat({{0}, u32(g_flashEndAddr - 3), u32(8)})), -1);
+    EXPECT_EQ(send(CMD_PROGRAM_START, cat({{0}, u32(kFlashEnd - 3), u32(8)})), -1);
 }
 
 TEST_F(ChipFlashTest, FirmwareFormTakesTheFirstFreeSlotUntilNoneIsLeft) {
-    const auto record = imgInfoRecord(0x10, 0, g_fwStartAddr, "fw");
+    const auto record = imgInfoRecord(0x10, 0, kFwStart, "fw");
     for (int i = 0; i < 10; ++i) {
         ASSERT_EQ(send(CMD_PROGRAM_START, cat({{0}, record})), 0) << i;
         ASSERT_EQ(send(CMD_PROGRAM_END, cat({{0}, u32(0)})), 0) << i;
@@ -432,23 +419,21 @@ TEST_F(ChipFlashTest, FirmwareFormTakesTheFirstFreeSlotUntilNoneIsLeft) {
     EXPECT_EQ(send(CMD_PROGRAM_START, cat({{0}, record})), -1);
     // Into the system area: refused.
     std::memset(chip().flash() + 64, 0xFF, 400);
-    EXPECT_EQ(send(CMD_PROGRAM_START,
-                   cat({{0}, imgInfoRecord(0x10, 0, g_flashStartAddr + 0x1000, "sys")})),
-              -1);
+    EXPECT_EQ(
+        send(CMD_PROGRAM_START, cat({{0}, imgInfoRecord(0x10, 0, kFlashStart + 0x1000, "sys")})),
+        -1);
 }
 
 TEST_F(ChipFlashTest, SystemAreaBoundsAndModeByte) {
     std::vector<uint8_t> answer;
-    ASSERT_EQ(send(CMD_SYSTEM_CONFIG, cat({{0}, u32(g_flashStartAddr + 0x1FF0), {16, 0}}), &answer),
-              0);
+    ASSERT_EQ(send(CMD_SYSTEM_CONFIG, cat({{0}, u32(kFlashStart + 0x1FF0), {16, 0}}), &answer), 0);
     EXPECT_EQ(answer[1], 0);  // plain
-    EXPECT_EQ(send(CMD_SYSTEM_CONFIG, cat({{0}, u32(g_flashStartAddr + 0x1FF0), {17, 0}})), -1);
-    EXPECT_EQ(send(CMD_SYSTEM_CONFIG, cat({{0}, u32(g_flashStartAddr - 1), {1, 0}})), -1);
-    ASSERT_EQ(send(CMD_SYSTEM_CONFIG, cat({{1}, u32(g_flashStartAddr + 0x100), {2, 0}, {7, 9}})),
-              0);
-    EXPECT_EQ(flashAt(g_flashStartAddr + 0x100, 3), (std::vector<uint8_t>{7, 9, 0xFF}));
+    EXPECT_EQ(send(CMD_SYSTEM_CONFIG, cat({{0}, u32(kFlashStart + 0x1FF0), {17, 0}})), -1);
+    EXPECT_EQ(send(CMD_SYSTEM_CONFIG, cat({{0}, u32(kFlashStart - 1), {1, 0}})), -1);
+    ASSERT_EQ(send(CMD_SYSTEM_CONFIG, cat({{1}, u32(kFlashStart + 0x100), {2, 0}, {7, 9}})), 0);
+    EXPECT_EQ(flashAt(kFlashStart + 0x100, 3), (std::vector<uint8_t>{7, 9, 0xFF}));
     efuse()[0x153] = 0x80;
-    ASSERT_EQ(send(CMD_SYSTEM_CONFIG, cat({{0}, u32(g_flashStartAddr), {24, 0}}), &answer), 0);
+    ASSERT_EQ(send(CMD_SYSTEM_CONFIG, cat({{0}, u32(kFlashStart), {24, 0}}), &answer), 0);
     EXPECT_EQ(answer[1], 16);  // security mode
 }
 

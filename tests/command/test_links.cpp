@@ -13,6 +13,7 @@
 #include "efuse_images.h"
 #include "flashlayout.h"
 #include "images.h"
+#include "linkfixture.h"
 #include "peers.h"
 #include "tempdir.h"
 
@@ -21,18 +22,11 @@ namespace {
 using ::testing::internal::CaptureStdout;
 using ::testing::internal::GetCapturedStdout;
 
-class SerialCommandTest : public ::testing::Test {
+class SerialCommandTest : public LinkedChipTest<::testing::Test> {
   public:
     void SetUp() override {
         ::unsetenv(CUsart::kExtraPortsEnv);
-        zv::setClockForTests(&clock);
-        state = tmp.file("chip");
-        ::mkdir(state.c_str(), 0700);
-        writeFileText(state + "/chip.conf", "flash_base = 0x01000000\nflash_kb = 1024\n");
-        ::setenv("ZV8XXX_SIM_STATE", state.c_str(), 1);
-        g_productType = 0;
-        setNvdsSectors(1);
-        setFlashSize(0x01000000, 1024);
+        makeChip(0);
         boot = std::make_unique<SimBoot>(state, tmp.file("ttyCHIP"));
         ASSERT_FALSE(boot->device().empty());
         ::setenv(CUsart::kExtraPortsEnv, boot->link().c_str(), 1);
@@ -42,21 +36,12 @@ class SerialCommandTest : public ::testing::Test {
     void TearDown() override {
         usart.close();
         boot.reset();
-        zv::setClockForTests(nullptr);
-        ::unsetenv("ZV8XXX_SIM_STATE");
+        forgetChip();
     }
     zvsim::ChipState& chip() { return zvsim::ChipState::instance(); }
-    QString file(const std::string& name, const std::vector<uint8_t>& bytes) {
-        writeFileBytes(tmp.file(name), bytes);
-        return QString::fromStdString(tmp.file(name));
-    }
 
-    SkipSleepClock clock;
-    TempDir tmp;
-    std::string state;
     std::unique_ptr<SimBoot> boot;
     TestUsart usart;
-    Command cmd;
 };
 
 TEST_F(SerialCommandTest, InformationRegistersEfuseAndReset) {
@@ -83,7 +68,8 @@ TEST_F(SerialCommandTest, InformationRegistersEfuseAndReset) {
     EXPECT_EQ(chip().read32(0xA000E2A0), 0x10u);  // read clock restored
     // Again on an efuse that is no longer blank.
     EXPECT_EQ(cmd.downloadEfuse(file("Encrypt_key_info.bin", key), 0, 0), -99);
-    EXPECT_TRUE(log.has("Not Allowed to Write Efuse Data Because CRC32 Has Already Been Written!"));
+    EXPECT_TRUE(log.has(
+        containing("Not Allowed to Write Efuse Data Because CRC32 Has Already Been Written!")));
 
     EXPECT_EQ(cmd.resetChip(), 0);
 
@@ -103,12 +89,12 @@ TEST_F(SerialCommandTest, InformationRegistersEfuseAndReset) {
 
 TEST_F(SerialCommandTest, ProgramReadDumpAndErase) {
     ImageSpec plain;
-    plain.load = g_fwStartAddr;
+    plain.load = 0x01002000;  // the first byte after the boot area
     plain.bodySize = 6000;
     const auto img1 = makeImage(plain);
     ImageSpec secure;
     secure.secure = true;
-    secure.load = g_fwStartAddr + 0x4000;
+    secure.load = 0x01006000;
     const auto img2 = makeImage(secure);
     CaptureStdout();
     ASSERT_EQ(cmd.downloadFirmware(file("a_fw.bin", img1)), 0);

@@ -53,7 +53,7 @@ TEST_F(OtpTest, ReadAndWriteSendTheLowHalfOfTheAddressAndEraseAllOfIt) {
     for (const auto& f : link.sent) EXPECT_EQ(f.type, CMD_OTP);
     EXPECT_EQ(len, 3u);
     EXPECT_EQ(std::memcmp(back, data, 3), 0);
-    EXPECT_TRUE(log.has("OTP read data:12:34:56"));
+    EXPECT_TRUE(log.has(containing("OTP read data:12:34:56")));
     EXPECT_EQ(otp()[0x2345], 0xFF);  // erased again
 }
 
@@ -85,7 +85,7 @@ TEST_F(OtpTest, ReadLengthIsBoundedAndComesBackFromTheAnswer) {
     len = 16;
     EXPECT_FALSE(cmd->readOTP(0x10, &len, back));
     EXPECT_EQ(len, 1025u);
-    EXPECT_TRUE(log.hasError("OTP read size invalid size:1025"));
+    EXPECT_TRUE(log.has(containing("OTP read size invalid size:1025"), google::GLOG_ERROR));
 }
 
 // Answers that carry less than the read uses fail with the read's failure
@@ -107,15 +107,15 @@ TEST_F(OtpTest, ShortReadAnswersFail) {
         std::memset(back, 0xAA, sizeof back);
         uint32_t len = 16;
         EXPECT_FALSE(cmd->readOTP(0x40, &len, back)) << c.what;
-        EXPECT_TRUE(log.has("OTP read failed! startaddr:64 size:1024")) << c.what;
+        EXPECT_TRUE(log.has(containing("OTP read failed! startaddr:64 size:1024"))) << c.what;
         EXPECT_EQ(back[0], 0xAA) << c.what;
     }
     conf("result_0x31 = 0\n");
     const uint8_t one = 0;
     EXPECT_FALSE(cmd->writeOTP(7, 1, &one));
-    EXPECT_TRUE(log.has("OTP write failed! startaddr:7 size:1"));
+    EXPECT_TRUE(log.has(containing("OTP write failed! startaddr:7 size:1")));
     EXPECT_FALSE(cmd->eraseOTP(7, 1));
-    EXPECT_TRUE(log.hasError("OTP Erases Failed!"));
+    EXPECT_TRUE(log.has(containing("OTP Erases Failed!"), google::GLOG_ERROR));
 }
 
 TEST_F(OtpTest, BatchRunsEveryRecordInOrder) {
@@ -136,9 +136,9 @@ TEST_F(OtpTest, BatchRunsEveryRecordInOrder) {
     EXPECT_TRUE(out[3].status);
     EXPECT_EQ(out[4].readValue, "A5C3");
     EXPECT_EQ(link.count(CMD_OTP), 4u);
-    EXPECT_TRUE(log.has("operate OTP Start"));
-    EXPECT_TRUE(log.has("write: a5c3"));
-    EXPECT_TRUE(log.has("read: A5C3"));
+    EXPECT_TRUE(log.has(containing("operate OTP Start")));
+    EXPECT_TRUE(log.has(containing("write: a5c3")));
+    EXPECT_TRUE(log.has(containing("read: A5C3")));
 }
 
 // Records that do not fit one transfer are refused one by one, before any
@@ -167,7 +167,7 @@ TEST_F(OtpTest, OutOfRangeRecordsSendNothing) {
             EXPECT_EQ(out[0].readValue, "") << r;
         }
         EXPECT_TRUE(out[1].status) << r;
-        EXPECT_TRUE(log.hasError("OTP record refused")) << r;
+        EXPECT_TRUE(log.has(containing("OTP record refused"), google::GLOG_ERROR)) << r;
         ASSERT_EQ(link.sent.size(), 1u) << r;
         link.clear();
     }
@@ -186,7 +186,7 @@ TEST_F(OtpTest, NoLinkNoBatch) {
     std::vector<OTPInfo> out;
     EXPECT_EQ(bare.operateOTP(out, {otpRecord(1, 0, 4)}), -1);
     EXPECT_TRUE(out.empty());
-    EXPECT_TRUE(log.has("connect null"));
+    EXPECT_TRUE(log.has(containing("connect null")));
 }
 
 TEST_F(OtpTest, NvdsPlacementKeepsTheEndConsistent) {

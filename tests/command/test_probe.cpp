@@ -12,6 +12,7 @@
 #include "flashlayout.h"
 #include "images.h"
 #include "jlinkagency.h"
+#include "linkfixture.h"
 #include "peers.h"
 #include "tempdir.h"
 
@@ -25,19 +26,11 @@ struct Generation {
     int productType;
 };
 
-class ProbeCommandTest : public ::testing::TestWithParam<Generation> {
+class ProbeCommandTest : public LinkedChipTest<::testing::TestWithParam<Generation>> {
   public:
     void SetUp() override {
-        zv::setClockForTests(&clock);
-        state = tmp.file("chip");
-        ::mkdir(state.c_str(), 0700);
-        writeFileText(state + "/chip.conf", std::string("chip = ") + GetParam().chip +
-                                                "\nflash_base = 0x01000000\nflash_kb = 1024\n");
-        ::setenv("ZV8XXX_SIM_STATE", state.c_str(), 1);
+        makeChip(GetParam().productType, GetParam().chip);
         ::setenv("ZV8XXX_JLINK_DIR", ZV_BIN_DIR, 1);
-        g_productType = GetParam().productType;
-        setNvdsSectors(1);
-        setFlashSize(0x01000000, 1024);
         agency = std::make_unique<cjLinkAgency>("BLE");
         int sn = 0;
         ASSERT_EQ(agency->connect(4000, &sn, true), 0);
@@ -47,20 +40,11 @@ class ProbeCommandTest : public ::testing::TestWithParam<Generation> {
     void TearDown() override {
         if (agency) agency->close();
         agency.reset();
-        zv::setClockForTests(nullptr);
-        ::unsetenv("ZV8XXX_SIM_STATE");
+        forgetChip();
         g_productType = 5;
     }
-    QString file(const std::string& name, const std::vector<uint8_t>& bytes) {
-        writeFileBytes(tmp.file(name), bytes);
-        return QString::fromStdString(tmp.file(name));
-    }
 
-    SkipSleepClock clock;
-    TempDir tmp;
-    std::string state;
     std::unique_ptr<cjLinkAgency> agency;
-    Command cmd;
 };
 
 TEST_P(ProbeCommandTest, EfuseAndFirmwareThroughTheMailbox) {
@@ -81,7 +65,7 @@ TEST_P(ProbeCommandTest, EfuseAndFirmwareThroughTheMailbox) {
     EXPECT_EQ(std::memcmp(back, key.data(), 172), 0);
 
     ImageSpec s;
-    s.load = g_fwStartAddr;
+    s.load = 0x01002000;  // the first byte after the boot area
     s.bodySize = 4000;
     const auto img = makeImage(s);
     CaptureStdout();

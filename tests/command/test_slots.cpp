@@ -17,7 +17,7 @@ class SlotTest : public CommandTest {
         return std::vector<uint8_t>(chip().flash() + 64 + 40 * i, chip().flash() + 104 + 40 * i);
     }
     void putBoot(const BootInfo& b) { b.toBytes(chip().flash()); }
-    uint32_t fw() const { return g_fwStartAddr; }
+    uint32_t fw() const { return kFwStart; }
 };
 
 TEST_F(SlotTest, TableListsValidSlotsAndLogsBadOnes) {
@@ -25,13 +25,13 @@ TEST_F(SlotTest, TableListsValidSlotsAndLogsBadOnes) {
     EXPECT_EQ(cmd->getImgInfo(image), 0);  // erased chip: no pattern anywhere
     EXPECT_TRUE(image.images.empty());
     EXPECT_FALSE(image.securityMode);
-    EXPECT_FALSE(log.has("out of range"));
+    EXPECT_FALSE(log.has(containing("out of range")));
     const std::vector<uint8_t> want{0, 0x40, 0, 0, 0x01, 0x90, 0x01};  // [0][F+64][400]
     EXPECT_EQ(link.sent[0].payload, want);
 
     putSlot(0, imgInfoRecord(0x1000, 0x55, fw(), "first"));
-    putSlot(1, imgInfoRecord(0, 0, fw() + 0x4000, "empty"));             // size 0
-    putSlot(3, imgInfoRecord(0x1000, 0, g_flashEndAddr + 1, "beyond"));  // load past the end
+    putSlot(1, imgInfoRecord(0, 0, fw() + 0x4000, "empty"));        // size 0
+    putSlot(3, imgInfoRecord(0x1000, 0, kFlashEnd + 1, "beyond"));  // load past the end
     putSlot(4, imgInfoRecord(0x100, 0, fw() + 0x8000, "twelve-chars"));
     auto noPattern = imgInfoRecord(0x100, 0, fw() + 0x9000, "np");
     noPattern[1] = 'X';
@@ -49,10 +49,12 @@ TEST_F(SlotTest, TableListsValidSlotsAndLogsBadOnes) {
     EXPECT_EQ(image.images[0].spi_access_mode, 11);
     EXPECT_EQ(image.images[1].index, 4);
     EXPECT_EQ(image.images[1].comments, "twelve-chars");
-    EXPECT_TRUE(log.has("getImgInfo,the app size or load address is out of range. index:1"));
-    EXPECT_TRUE(log.has("getImgInfo,the app size or load address is out of range. index:3"));
-    EXPECT_FALSE(log.has("index:5"));
-    EXPECT_TRUE(log.has("image:0, comm:first, size: 1000"));
+    EXPECT_TRUE(
+        log.has(containing("getImgInfo,the app size or load address is out of range. index:1")));
+    EXPECT_TRUE(
+        log.has(containing("getImgInfo,the app size or load address is out of range. index:3")));
+    EXPECT_FALSE(log.has(containing("index:5")));
+    EXPECT_TRUE(log.has(containing("image:0, comm:first, size: 1000")));
     // Appended, not cleared.
     ASSERT_EQ(cmd->getImgInfo(image), 0);
     EXPECT_EQ(image.images.size(), 4u);
@@ -76,9 +78,9 @@ TEST_F(SlotTest, ModeByteAndLengthEcho) {
         log.clear();
         EXPECT_EQ(cmd->getImgInfo(image), c.result) << c.conf;
         EXPECT_EQ(image.securityMode, c.secure) << c.conf;
-        EXPECT_EQ(log.has("security Mode"), c.secure);
+        EXPECT_EQ(log.has(containing("security Mode")), c.secure);
         if (c.result != 0) {
-            EXPECT_TRUE(log.hasError("getImgInfo data failed!"));
+            EXPECT_TRUE(log.has(containing("getImgInfo data failed!"), google::GLOG_ERROR));
         }
     }
     // The chip reports security mode once its efuse says so.
@@ -119,7 +121,7 @@ TEST_F(SlotTest, SetReadAndConvertOneSlot) {
     EXPECT_EQ(got[0], 0xAB);
     // Raw write at an address.
     const auto rec = imgInfoRecord(0x10, 0, fw(), "raw");
-    ASSERT_EQ(cmd->setImgInfoRaw(g_flashStartAddr + 64 + 40 * 9, rec.data()), 0);
+    ASSERT_EQ(cmd->setImgInfoRaw(kFlashStart + 64 + 40 * 9, rec.data()), 0);
     EXPECT_EQ(slot(9), rec);
 }
 
@@ -132,7 +134,7 @@ TEST_F(SlotTest, IndexesOutsideTheTableAreRefused) {
         EXPECT_EQ(cmd->setImgInfo(info), -1);
         EXPECT_EQ(cmd->deleteFirmware(index), -1);
         EXPECT_EQ(cmd->getImgInfoSlot(index, rec), -1);
-        EXPECT_TRUE(log.hasError("invalid image index"));
+        EXPECT_TRUE(log.has(containing("invalid image index"), google::GLOG_ERROR));
     }
     EXPECT_TRUE(link.sent.empty());
     EXPECT_EQ(chip().flash()[48], 0xFF);  // F+64-16 untouched
@@ -155,7 +157,7 @@ TEST_F(SlotTest, DeletingTheBootedImageClearsTheBootInformation) {
               std::vector<uint8_t>(24, 0));
     log.clear();
     EXPECT_EQ(cmd->getBootInfo(now), -1);
-    EXPECT_TRUE(log.has("no data in boot info sector"));
+    EXPECT_TRUE(log.has(containing("no data in boot info sector")));
     // With no valid boot information the delete still succeeds.
     putSlot(2, other);
     EXPECT_EQ(cmd->deleteFirmware(2), 0);
@@ -170,40 +172,40 @@ TEST_F(SlotTest, BootInformationValidityAndItsTwoReads) {
     putBoot(b);
     BootInfo got;
     EXPECT_EQ(cmd->getBootInfo(got), 0);
-    EXPECT_TRUE(log.has("get boot info successfully"));
+    EXPECT_TRUE(log.has(containing("get boot info successfully")));
     EXPECT_EQ(link.sent.back().payload.size(), 31u);
     EXPECT_EQ(cmd->getBootInfoSector(got), 0);
     EXPECT_EQ(link.sent.back().type, CMD_READ_FLASH);
 
-    const uint32_t fsize = g_flashEndAddr - g_fwStartAddr + 1;
+    const uint32_t fsize = kFlashEnd - kFwStart + 1;
     const struct {
         uint32_t size, load;
-    } invalid[] = {{0, fw()}, {fsize, fw()}, {0x800, fw() - 1}, {0x800, g_flashEndAddr + 1}};
+    } invalid[] = {{0, fw()}, {fsize, fw()}, {0x800, fw() - 1}, {0x800, kFlashEnd + 1}};
     for (const auto& c : invalid) {
         b.bin_size = c.size;
         b.load_addr = c.load;
         putBoot(b);
         log.clear();
         EXPECT_EQ(cmd->getBootInfo(got), -1);
-        EXPECT_TRUE(log.has("fsize:" + std::to_string(fsize)));  // decimal here
-        EXPECT_TRUE(log.has("no data in boot info sector"));
+        EXPECT_TRUE(log.has(containing("fsize:" + std::to_string(fsize))));  // decimal here
+        EXPECT_TRUE(log.has(containing("no data in boot info sector")));
         log.clear();
         EXPECT_EQ(cmd->getBootInfoSector(got), -1);
         char hex[16];
         std::snprintf(hex, sizeof hex, "fsize:%x", fsize);  // hexadecimal here
-        EXPECT_TRUE(log.has(hex)) << log.all();
+        EXPECT_TRUE(log.has(containing(hex))) << log.all();
     }
     b.bin_size = fsize - 1;
-    b.load_addr = g_flashEndAddr;
+    b.load_addr = kFlashEnd;
     putBoot(b);
     EXPECT_EQ(cmd->getBootInfo(got), 0);
     conf("result_0x27 = 0\nresult_0x21 = 0\n");
     EXPECT_EQ(cmd->getBootInfo(got), -1);
-    EXPECT_TRUE(log.hasError("get bootinfo failed!"));
+    EXPECT_TRUE(log.has(containing("get bootinfo failed!"), google::GLOG_ERROR));
     EXPECT_EQ(cmd->getBootInfoSector(got), -1);
-    EXPECT_TRUE(log.hasError("get boot info Failed!"));
+    EXPECT_TRUE(log.has(containing("get boot info Failed!"), google::GLOG_ERROR));
     EXPECT_EQ(cmd->deleteBootInfo(0, 0, 0, 0, 0, 0), -1);
-    EXPECT_TRUE(log.hasError("delete bootinfo failed!"));
+    EXPECT_TRUE(log.has(containing("delete bootinfo failed!"), google::GLOG_ERROR));
 }
 
 TEST_F(SlotTest, ResetAndRunCarriesTheBootRecord) {
@@ -225,7 +227,7 @@ TEST_F(SlotTest, ResetAndRunCarriesTheBootRecord) {
     EXPECT_EQ(got.load_addr, fw());
     link.failSend = true;
     EXPECT_EQ(cmd->resetRunFirmwareRaw(link.sent[0].payload.data()), -1);
-    EXPECT_TRUE(log.hasError("resetRunFirmware failed!"));
+    EXPECT_TRUE(log.has(containing("resetRunFirmware failed!"), google::GLOG_ERROR));
 }
 
 }  // namespace

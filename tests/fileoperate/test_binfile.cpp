@@ -187,8 +187,9 @@ TEST_F(BinFileTest, TooShortOrWrongApplicationInformation) {
         QString out;
         ConvertResult result;
         EXPECT_FALSE(bin.convertFile(out, result, in));
-        for (const std::string& m : c.messages) EXPECT_TRUE(log.has(m, google::GLOG_ERROR)) << m;
-        EXPECT_EQ(log.count(lookedFor + "found 58 58 56 5A"), 0u);  // not for a checksum
+        for (const std::string& m : c.messages)
+            EXPECT_TRUE(log.has(exactLine(m), google::GLOG_ERROR)) << m;
+        EXPECT_EQ(log.count(exactLine(lookedFor + "found 58 58 56 5A")), 0);  // not for a checksum
         EXPECT_EQ(files(), std::vector<std::string>{"x.bin"});
     }
     // A plain binary without a tail logs the missing secure tail twice, and converts.
@@ -196,7 +197,7 @@ TEST_F(BinFileTest, TooShortOrWrongApplicationInformation) {
     QString out;
     ConvertResult result;
     EXPECT_TRUE(bin.convertFile(out, result, write("y.bin", makeApp(700, kFlash))));
-    EXPECT_EQ(log.count("data len too short, maybe original"), 2u);
+    EXPECT_EQ(log.count(exactLine("data len too short, maybe original")), 2);
 }
 
 TEST_F(BinFileTest, ImagesWithATailPassThrough) {
@@ -225,7 +226,7 @@ TEST_F(BinFileTest, ImagesWithATailPassThrough) {
         EXPECT_EQ(out, in);  // the result is the input: callers keep it
         EXPECT_EQ(result.kind, 5);
         EXPECT_EQ(result.loadAddr, c.load);
-        EXPECT_TRUE(log.has("afterbuild bin format file", google::GLOG_INFO));
+        EXPECT_TRUE(log.has(exactLine("afterbuild bin format file"), google::GLOG_INFO));
         EXPECT_EQ(QDir(QString::fromStdString(d.path())).entryList(QDir::Files).size(), 1);
         EXPECT_EQ(readFileBytes(in.toStdString()), c.body);
     }
@@ -236,8 +237,8 @@ TEST_F(BinFileTest, ImagesWithATailPassThrough) {
     ConvertResult result;
     const QString img = write("plain.img", makeApp(700, kFlash));
     EXPECT_FALSE(bin.convertFile(out, result, img));
-    EXPECT_TRUE(log.has("file error" + img.toStdString(), google::GLOG_ERROR));
-    EXPECT_TRUE(log.has("bin to bin fail:" + img.toStdString(), google::GLOG_ERROR));
+    EXPECT_TRUE(log.has(exactLine("file error" + img.toStdString()), google::GLOG_ERROR));
+    EXPECT_TRUE(log.has(exactLine("bin to bin fail:" + img.toStdString()), google::GLOG_ERROR));
 
     // A secure tail with a bad pattern is refused.
     secure[n - 904] = 'X';
@@ -285,9 +286,10 @@ TEST_F(BinFileTest, AfterbuildImageThatWouldReadAsSecureIsRefused) {
     ConvertResult result;
     EXPECT_FALSE(bin.convertFile(out, result, in));
     EXPECT_TRUE(out.isEmpty());
-    EXPECT_TRUE(log.has("afterbuild tail hidden by secure tail bytes " + in.toStdString(),
-                        google::GLOG_ERROR));
-    EXPECT_TRUE(log.has("bin to bin fail:" + in.toStdString(), google::GLOG_ERROR));
+    EXPECT_TRUE(
+        log.has(exactLine("afterbuild tail hidden by secure tail bytes " + in.toStdString()),
+                google::GLOG_ERROR));
+    EXPECT_TRUE(log.has(exactLine("bin to bin fail:" + in.toStdString()), google::GLOG_ERROR));
     EXPECT_EQ(files(), std::vector<std::string>{"odd.bin"});
 
     // One byte off, and it converts.
@@ -315,7 +317,8 @@ TEST_F(BinFileTest, OutputsAreWrittenWholeAndLinksAreRefused) {
     QString out;
     ConvertResult result;
     EXPECT_FALSE(bin.convertFile(out, result, in));
-    EXPECT_TRUE(log.has("open bin file fail " + dir.file("a_fw.bin"), google::GLOG_ERROR));
+    EXPECT_TRUE(
+        log.has(exactLine("open bin file fail " + dir.file("a_fw.bin")), google::GLOG_ERROR));
     EXPECT_EQ(readFileBytes(dir.file("victim")), (Bytes{1, 2, 3}));
 
     // A directory is not a binary to read.
@@ -330,18 +333,18 @@ TEST_F(BinFileTest, RecordHelpers) {
     const QByteArray app = QByteArray::fromStdString(
         std::string(reinterpret_cast<const char*>(makeApp(600, kFlash).data()), 600));
     EXPECT_FALSE(bin.getAppInfo(app, nullptr));
-    EXPECT_TRUE(log.has("appinfo null", google::GLOG_ERROR));
+    EXPECT_TRUE(log.has(exactLine("appinfo null"), google::GLOG_ERROR));
     EXPECT_FALSE(bin.checkAppInfo(nullptr));
-    EXPECT_TRUE(log.has("appinfo null ptr", google::GLOG_ERROR));
+    EXPECT_TRUE(log.has(exactLine("appinfo null ptr"), google::GLOG_ERROR));
     EXPECT_FALSE(bin.extractImgInfo(app, nullptr));
     EXPECT_FALSE(bin.checkImgInfoPattern(nullptr));
-    EXPECT_TRUE(log.has("imginfo null", google::GLOG_ERROR));
+    EXPECT_TRUE(log.has(exactLine("imginfo null"), google::GLOG_ERROR));
     ImgInfo img{};
     EXPECT_FALSE(bin.appInfoToImgInfo(nullptr, &img, 0, 0, 1));
     EXPECT_FALSE(bin.extractImgInfo(QByteArray(47, 'V'), &img));
-    EXPECT_TRUE(log.has("data len too short", google::GLOG_ERROR));
+    EXPECT_TRUE(log.has(exactLine("data len too short"), google::GLOG_ERROR));
     EXPECT_FALSE(bin.extractImgInfo(QByteArray(904, 0), &img));
-    EXPECT_TRUE(log.has("not security mode", google::GLOG_INFO));
+    EXPECT_TRUE(log.has(exactLine("not security mode"), google::GLOG_INFO));
 
     // Pad only, or a tail flag other than 1: padding and nothing more.
     AppInfo info;

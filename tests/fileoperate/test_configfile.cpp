@@ -109,14 +109,15 @@ TEST(ConfigFileTest, RefusesWhatIsNotATable) {
         EXPECT_EQ(reader.getConfigInfo(table, c.path), c.ok);
         EXPECT_TRUE(table.isEmpty());
         if (c.message) {
-            EXPECT_TRUE(log.has(c.message, google::GLOG_ERROR));
+            EXPECT_TRUE(log.has(exactLine(c.message), google::GLOG_ERROR));
         }
     }
     LogCapture log;
     Table table;
     EXPECT_FALSE(reader.getConfigInfo(table, p("bad.json")));
     // Qt's code and text for "[{" (QJsonParseError::UnterminatedObject).
-    EXPECT_TRUE(log.has("get config info err code: 1 unterminated object", google::GLOG_ERROR));
+    EXPECT_TRUE(
+        log.has(exactLine("get config info err code: 1 unterminated object"), google::GLOG_ERROR));
 }
 
 TEST(ConfigFileTest, RefusesLargeFilesBeforeReading) {
@@ -150,7 +151,7 @@ TEST(ConfigFileTest, RefusesLargeFilesBeforeReading) {
         EXPECT_EQ(reader.getConfigInfo(table, c.path), c.ok);
         EXPECT_EQ(table.size(), c.ok ? 1 : 0);
         if (!c.message.empty()) {
-            EXPECT_TRUE(log.has(c.message, google::GLOG_ERROR));
+            EXPECT_TRUE(log.has(exactLine(c.message), google::GLOG_ERROR));
         }
     }
 }

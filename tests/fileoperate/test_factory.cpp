@@ -39,7 +39,8 @@ TEST(FileFactoryTest, MemoryMapOfEachProductType) {
         map.ramRanges = {{1, 2}};
         LogCapture log;
         ASSERT_TRUE(fileFactory::initMemoryMap(map));
-        EXPECT_TRUE(log.has("product type:" + std::to_string(c.type), google::GLOG_INFO));
+        EXPECT_TRUE(
+            log.has(exactLine("product type:" + std::to_string(c.type)), google::GLOG_INFO));
         EXPECT_EQ(map.flashStart, 0x00200000u);
         EXPECT_EQ(map.flashEnd, 0x0027FFFFu);
         ASSERT_EQ(map.ramRanges.size(), c.ram.size());
@@ -68,7 +69,7 @@ TEST(FileFactoryTest, KindsAndUnsupportedTypes) {
             LogCapture log;
             std::unique_ptr<iFileOperate> op(fileFactory::createFileOperate(kind));
             EXPECT_EQ(op, nullptr);
-            EXPECT_TRUE(log.has("chip type did not support!", google::GLOG_ERROR));
+            EXPECT_TRUE(log.has(exactLine("chip type did not support!"), google::GLOG_ERROR));
         }
         MemoryMap map;
         EXPECT_FALSE(fileFactory::initMemoryMap(map));
@@ -80,7 +81,7 @@ TEST(FileFactoryTest, KindsAndUnsupportedTypes) {
         LogCapture log;
         std::unique_ptr<iFileOperate> op(fileFactory::createFileOperate(2));
         EXPECT_EQ(op, nullptr);
-        EXPECT_FALSE(log.has("chip type did not support!", google::GLOG_ERROR));
+        EXPECT_FALSE(log.has(exactLine("chip type did not support!"), google::GLOG_ERROR));
     }
     std::unique_ptr<iFileOperate> hex(fileFactory::createFileOperate(0));
     std::unique_ptr<iFileOperate> bin(fileFactory::createFileOperate(1));

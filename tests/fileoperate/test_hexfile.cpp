@@ -247,7 +247,7 @@ TEST_F(HexToBinTest, GapLimitIsTenMegabytes) {
             LogCapture log;
             EXPECT_EQ(hex.hexToBin(in, in + "_temp.bin").toStdString(),
                       "to bin fail,hex file data err");
-            EXPECT_TRUE(log.has("skip bytes over than 10M bytes", google::GLOG_ERROR));
+            EXPECT_TRUE(log.has(exactLine("skip bytes over than 10M bytes"), google::GLOG_ERROR));
             EXPECT_EQ(files(), std::vector<std::string>{"big.hex"});
         }
     }
@@ -332,12 +332,12 @@ TEST_F(HexToBinTest, OverTheLimitSaysWhatTheLimitIs) {
         LogCapture log;
         EXPECT_EQ(hex.hexToBin(in, in + "_temp.bin").toStdString(),
                   "to bin fail,hex file data err");
-        EXPECT_TRUE(log.has("flat image over the size limit: needs at least " +
-                                std::to_string(c.needed) + " bytes, limit " +
-                                std::to_string(c.limit) + " bytes",
-                            google::GLOG_ERROR));
+        EXPECT_TRUE(log.has(
+            exactLine("flat image over the size limit: needs at least " + std::to_string(c.needed) +
+                      " bytes, limit " + std::to_string(c.limit) + " bytes"),
+            google::GLOG_ERROR));
         for (const std::string& line : {kRam, kFlash}) {
-            EXPECT_EQ(log.has(line, google::GLOG_ERROR), line == c.rangeLine) << line;
+            EXPECT_EQ(log.has(exactLine(line), google::GLOG_ERROR), line == c.rangeLine) << line;
         }
         EXPECT_EQ(files(), std::vector<std::string>{"big.hex"});
     }
@@ -376,7 +376,7 @@ TEST(HexProcessRecordTest, EndOfFileChecksTheFilledGaps) {
         LogCapture log;
         EXPECT_EQ(hex.processRecord(eof, out, seg, lin, cur, gaps), c.result);
         if (c.message) {
-            EXPECT_TRUE(log.has(c.message, google::GLOG_ERROR));
+            EXPECT_TRUE(log.has(exactLine(c.message), google::GLOG_ERROR));
         }
     }
     // No data at all counts as "all in flash".
@@ -408,7 +408,7 @@ TEST_F(HexToBinTest, ConvertFileNamesAndFailures) {
         const QString path = QString::fromStdString(dir.file(name));
         EXPECT_FALSE(hex.convertFile(out, result, path));
         EXPECT_TRUE(out.isEmpty());
-        EXPECT_TRUE(log.has("hex to bin fail:file not exist", google::GLOG_ERROR));
+        EXPECT_TRUE(log.has(exactLine("hex to bin fail:file not exist"), google::GLOG_ERROR));
         EXPECT_FALSE(QFileInfo::exists(path + "_temp.bin"));
     }
     // Upper-case suffix is a hex file.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "clock.h"
+#include "logcapture.h"
 #include "tempdir.h"
 
 namespace zvtest {
@@ -68,33 +69,6 @@ class SimChip {
 
     TempDir dir_;
     std::map<std::string, std::string> conf_;
-};
-
-// Collects what the programmer logs (INFO and above) while it lives.
-class LogCapture : public google::LogSink {
-  public:
-    LogCapture() { google::AddLogSink(this); }
-    ~LogCapture() override { google::RemoveLogSink(this); }
-    void send(google::LogSeverity severity, const char*, const char*, int, const struct ::tm*,
-              const char* message, size_t length) override {
-        std::lock_guard<std::mutex> g(mutex_);
-        lines_.push_back({severity, std::string(message, length)});
-    }
-    bool has(const std::string& text, google::LogSeverity severity = google::GLOG_INFO) const {
-        return count(text, severity) > 0;
-    }
-    int count(const std::string& text, google::LogSeverity severity = google::GLOG_INFO) const {
-        std::lock_guard<std::mutex> g(mutex_);
-        int n = 0;
-        for (const auto& l : lines_) {
-            if (l.first == severity && l.second.find(text) != std::string::npos) ++n;
-        }
-        return n;
-    }
-
-  private:
-    mutable std::mutex mutex_;
-    std::vector<std::pair<google::LogSeverity, std::string>> lines_;
 };
 
 // A fake clock that also notes each sleep with the length of the probe

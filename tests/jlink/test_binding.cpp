@@ -63,7 +63,7 @@ TEST(JLinkBinding, TakesOnlyAnAbsoluteInstallDirectory) {
 }
 
 TEST(JLinkBinding, AMissingLibraryIsReportedOnEveryAttempt) {
-    zvtest::LogCapture log;
+    LogCapture log;
     zvjlink::Places places;
     places.programFile = "/nonexistent/zv/ZV8xxx_console";
     places.useEnvironment = false;
@@ -72,11 +72,11 @@ TEST(JLinkBinding, AMissingLibraryIsReportedOnEveryAttempt) {
     EXPECT_EQ(lib.load(true), 1);
     EXPECT_EQ(lib.function(zvjlink::kConnect), nullptr);
     EXPECT_FALSE(lib.loaded());
-    EXPECT_EQ(log.count("Target DLL /nonexistent/zv/JLink/libjlinkarm.so not found !",
+    EXPECT_EQ(log.count(containing("Target DLL /nonexistent/zv/JLink/libjlinkarm.so not found !"),
                         google::GLOG_ERROR),
               2);
     EXPECT_EQ(lib.load(false), 1);  // no message asked for
-    EXPECT_EQ(log.count("not found !", google::GLOG_ERROR), 2);
+    EXPECT_EQ(log.count(containing("not found !"), google::GLOG_ERROR), 2);
 }
 
 // Beside the line of the last place, one line names every place in order
@@ -102,7 +102,7 @@ TEST(JLinkBinding, AMissingLibraryNamesEveryPlaceTriedOnce) {
         } else {
             ::setenv("ZV8XXX_JLINK_DIR", c.value, 1);
         }
-        zvtest::LogCapture log;
+        LogCapture log;
         zvjlink::Places places;
         places.programFile = "/nonexistent/zv/bin/ZV8xxx_console";
         places.defaultInstallDir = "/nonexistent/zv/JLink";
@@ -112,8 +112,9 @@ TEST(JLinkBinding, AMissingLibraryNamesEveryPlaceTriedOnce) {
         const std::string hint =
             "the probe library libjlinkarm.so was looked for in: " + bin + c.place + last;
         EXPECT_EQ(lib.searchHint(), hint);
-        EXPECT_EQ(log.count(hint, google::GLOG_ERROR), 1);  // once, not on every attempt
-        EXPECT_EQ(log.count("Target DLL ", google::GLOG_ERROR), 2);
+        EXPECT_EQ(log.count(containing(hint), google::GLOG_ERROR),
+                  1);  // once, not on every attempt
+        EXPECT_EQ(log.count(containing("Target DLL "), google::GLOG_ERROR), 2);
     }
     ::setenv("ZV8XXX_JLINK_DIR", dir.path().c_str(), 1);
     zvjlink::Places places;
@@ -130,7 +131,7 @@ TEST(JLinkBinding, AMissingLibraryNamesEveryPlaceTriedOnce) {
 }
 
 TEST(JLinkBinding, ALibraryWithoutOneEntryPointCountsAsMissing) {
-    zvtest::LogCapture log;
+    LogCapture log;
     zvjlink::Places places;
     places.programFile = std::string(ZV_PARTIAL_LIB_DIR) + "/ZV8xxx_console";
     places.useEnvironment = false;
@@ -138,8 +139,9 @@ TEST(JLinkBinding, ALibraryWithoutOneEntryPointCountsAsMissing) {
     zvjlink::Library lib(places);
     EXPECT_EQ(lib.load(true), 1);
     EXPECT_EQ(lib.function(zvjlink::kIsOpen), nullptr);
-    EXPECT_TRUE(log.has("DLL function JLINKARM_Halt(...) not found !", google::GLOG_ERROR));
-    EXPECT_TRUE(log.has("Target DLL ", google::GLOG_ERROR));
+    EXPECT_TRUE(
+        log.has(containing("DLL function JLINKARM_Halt(...) not found !"), google::GLOG_ERROR));
+    EXPECT_TRUE(log.has(containing("Target DLL "), google::GLOG_ERROR));
 }
 
 TEST(JLinkBinding, ForwardersReachTheStandInThroughTheProcessLibrary) {

@@ -55,13 +55,13 @@ class EveryGeneration : public DfuTest, public ::testing::WithParamInterface<Gen
 TEST_P(EveryGeneration, ConnectsGoesToDfuAndExchangesFrames) {
     const Gen& g = GetParam();
     make(g);
-    zvtest::LogCapture log;
+    LogCapture log;
     ASSERT_EQ(connect(), 0);
     EXPECT_EQ(sleepLengths(), g.connectSleeps);
     clock.sleeps.clear();
     ASSERT_EQ(agency->GoToDFU(), 0);
     EXPECT_EQ(sleepLengths(), g.dfuSleeps);  // ready at the first poll
-    EXPECT_TRUE(log.has("GoToDFU success!"));
+    EXPECT_TRUE(log.has(containing("GoToDFU success!"), google::GLOG_INFO));
     EXPECT_EQ(word(g.ready), 0u);
     EXPECT_EQ(core().dfuStarts, 1u);
     EXPECT_EQ(core().vtorMismatches, 0u);
@@ -132,9 +132,9 @@ TEST_P(EveryGeneration, StaleReadyValueDoesNotPassForAStart) {
     make(g, {{"dfu_ready", "never"}});
     ASSERT_EQ(connect(), 0);
     zvsim::probeWrite32(g.ready, zvsim::kDfuReady);
-    zvtest::LogCapture log;
+    LogCapture log;
     EXPECT_EQ(agency->GoToDFU(), -1);
-    EXPECT_TRUE(log.has("Checking DFU timeout!", google::GLOG_ERROR));
+    EXPECT_TRUE(log.has(containing("Checking DFU timeout!"), google::GLOG_ERROR));
 }
 
 TEST_F(DfuTest, WrongChipVersions) {
@@ -153,9 +153,9 @@ TEST_F(DfuTest, WrongChipVersions) {
         delete agency;
         make(*c.g, {{c.key, c.value}});
         ASSERT_EQ(connect(), 0) << c.g->chip;
-        zvtest::LogCapture log;
+        LogCapture log;
         EXPECT_EQ(agency->GoToDFU(), -1) << c.g->chip;
-        EXPECT_TRUE(log.has(c.message, google::GLOG_ERROR)) << c.g->chip;
+        EXPECT_TRUE(log.has(containing(c.message), google::GLOG_ERROR)) << c.g->chip;
         EXPECT_TRUE(chip->calls("JLINK_DownloadFile").empty());
     }
 }
@@ -184,9 +184,9 @@ TEST_F(DfuTest, PreparationFailures) {
         ASSERT_EQ(connect(), 0) << c.message;
         chip->set(c.key, c.value);
         chip->set("mem_fail_ops", c.ops);
-        zvtest::LogCapture log;
+        LogCapture log;
         EXPECT_EQ(agency->GoToDFU(), -1) << c.message;
-        EXPECT_TRUE(log.has(c.message, google::GLOG_ERROR)) << c.message;
+        EXPECT_TRUE(log.has(containing(c.message), google::GLOG_ERROR)) << c.message;
         EXPECT_TRUE(chip->calls("JLINK_DownloadFile").empty()) << c.message;
     }
 }
@@ -196,13 +196,14 @@ TEST_F(DfuTest, MissingImageFailsAtOnceOnTolvarAndAfterTheWaitOnOmbrin) {
     make(kTolvar, {}, QString::fromStdString(empty.path()));
     ASSERT_EQ(connect(), 0);
     {
-        zvtest::LogCapture log;
+        LogCapture log;
         clock.count = 0;
         EXPECT_EQ(agency->GoToDFU(), -1);
-        EXPECT_TRUE(log.has("Failed to DownloadFile to: 30010000", google::GLOG_ERROR));
+        EXPECT_TRUE(log.has(containing("Failed to DownloadFile to: 30010000"), google::GLOG_ERROR));
         // The place the file was looked for, for whoever has to put it there.
-        EXPECT_TRUE(log.has("DFU image not found: " + empty.file("tolvarconfig/dfu_jlink_c4.bin"),
-                            google::GLOG_ERROR));
+        EXPECT_TRUE(log.has(
+            containing("DFU image not found: " + empty.file("tolvarconfig/dfu_jlink_c4.bin")),
+            google::GLOG_ERROR));
         EXPECT_EQ(clock.count, 1u);  // the breakpoint run only
     }
     delete agency;
@@ -211,13 +212,14 @@ TEST_F(DfuTest, MissingImageFailsAtOnceOnTolvarAndAfterTheWaitOnOmbrin) {
     zvsim::probeWrite32(kOmbrin.ready, zvsim::kDfuReady);  // stale
     clock.recordPositions(false);
     clock.count = 0;
-    zvtest::LogCapture log;
+    LogCapture log;
     EXPECT_EQ(agency->GoToDFU(), -1);
-    EXPECT_TRUE(log.has("Failed to DownloadFile to: 0x20008000", google::GLOG_ERROR));
-    EXPECT_TRUE(log.has("DFU image not found: " + empty.file("ombrinconfig/dfu_jlink_down.bin"),
-                        google::GLOG_ERROR));
+    EXPECT_TRUE(log.has(containing("Failed to DownloadFile to: 0x20008000"), google::GLOG_ERROR));
     EXPECT_TRUE(
-        log.has("Checking DFU timeout! there maybe has hardware default.", google::GLOG_ERROR));
+        log.has(containing("DFU image not found: " + empty.file("ombrinconfig/dfu_jlink_down.bin")),
+                google::GLOG_ERROR));
+    EXPECT_TRUE(log.has(containing("Checking DFU timeout! there maybe has hardware default."),
+                        google::GLOG_ERROR));
     EXPECT_EQ(clock.count, 1u + 6000u);
     EXPECT_TRUE(chip->calls("JLINKARM_Go() starts").empty());
 }
@@ -279,17 +281,17 @@ TEST_F(DfuTest, DfuImagesThatCannotBeLoadedAreNotHandedToTheLibrary) {
             ASSERT_EQ(connect(), 0);
             clock.recordPositions(false);
             clock.count = 0;
-            zvtest::LogCapture log;
+            LogCapture log;
             EXPECT_EQ(agency->GoToDFU(), -1);
             const bool waits = gen.g == &kOmbrin;
             if (c.line == nullptr) {
                 EXPECT_EQ(chip->calls("JLINK_DownloadFile").size(), 1u);
                 continue;  // loaded, but no DFU program: the ready wait times out
             }
-            EXPECT_TRUE(log.has(c.line, google::GLOG_ERROR));
-            EXPECT_TRUE(log.has(gen.downloadFailure, google::GLOG_ERROR));
+            EXPECT_TRUE(log.has(containing(c.line), google::GLOG_ERROR));
+            EXPECT_TRUE(log.has(containing(gen.downloadFailure), google::GLOG_ERROR));
             EXPECT_TRUE(chip->calls("JLINK_DownloadFile").empty());
-            EXPECT_EQ(log.has("Checking DFU timeout!", google::GLOG_ERROR), waits);
+            EXPECT_EQ(log.has(containing("Checking DFU timeout!"), google::GLOG_ERROR), waits);
             EXPECT_TRUE(chip->calls("JLINKARM_WriteReg").empty());
         }
     }
@@ -303,12 +305,12 @@ TEST_F(DfuTest, OmbrinImageWithoutResetVector) {
     make(kOmbrin, {}, QString::fromStdString(dir.path()));
     ASSERT_EQ(connect(), 0);
     clock.recordPositions(false);
-    zvtest::LogCapture log;
+    LogCapture log;
     EXPECT_EQ(agency->GoToDFU(), -1);
-    EXPECT_TRUE(log.has("read pc Failed!ffffffff", google::GLOG_ERROR));
+    EXPECT_TRUE(log.has(containing("read pc Failed!ffffffff"), google::GLOG_ERROR));
     EXPECT_TRUE(chip->calls("JLINKARM_WriteReg").empty());
-    EXPECT_TRUE(
-        log.has("Checking DFU timeout! there maybe has hardware default.", google::GLOG_ERROR));
+    EXPECT_TRUE(log.has(containing("Checking DFU timeout! there maybe has hardware default."),
+                        google::GLOG_ERROR));
 }
 
 TEST_F(DfuTest, ResumeFailureEndsTolvarAndNessaButOthersWait) {
@@ -322,10 +324,10 @@ TEST_F(DfuTest, ResumeFailureEndsTolvarAndNessaButOthersWait) {
         ASSERT_EQ(connect(), 0);
         chip->set("device_family", "99");  // PC register unknown: not started
         clock.recordPositions(false);
-        zvtest::LogCapture log;
+        LogCapture log;
         const uint64_t before = clock.count;
         EXPECT_EQ(agency->GoToDFU(), -1) << c.g->chip;
-        EXPECT_TRUE(log.has("Resume Failed!", google::GLOG_ERROR)) << c.g->chip;
+        EXPECT_TRUE(log.has(containing("Resume Failed!"), google::GLOG_ERROR)) << c.g->chip;
         EXPECT_EQ(clock.count - before, c.sleeps) << c.g->chip;
         EXPECT_EQ(core().dfuStarts, 0u);
     }
@@ -336,10 +338,10 @@ TEST_F(DfuTest, ReadyWaits) {
     ASSERT_EQ(connect(), 0);
     clock.recordPositions(false);
     clock.count = 0;
-    zvtest::LogCapture log;
+    LogCapture log;
     EXPECT_EQ(agency->GoToDFU(), -1);
     EXPECT_EQ(clock.count, 1u + 6000u);
-    EXPECT_TRUE(log.has("Checking DFU timeout!", google::GLOG_ERROR));
+    EXPECT_TRUE(log.has(containing("Checking DFU timeout!"), google::GLOG_ERROR));
 
     // Nessa waits 2 s first, then polls 600 times 10 ms apart.
     delete agency;
@@ -356,20 +358,20 @@ TEST_F(DfuTest, ReadyWaits) {
 
 TEST_F(DfuTest, NessaAndOmbrinRetryTheTargetConnect) {
     make(kNessa, {{"connect_fail_first", "2"}});
-    zvtest::LogCapture log;
+    LogCapture log;
     EXPECT_EQ(connect(), 0);
-    EXPECT_TRUE(log.has("jlink connect cnt:3"));
-    EXPECT_TRUE(log.has("jlink connect ret:0"));
+    EXPECT_TRUE(log.has(containing("jlink connect cnt:3"), google::GLOG_INFO));
+    EXPECT_TRUE(log.has(containing("jlink connect ret:0"), google::GLOG_INFO));
     const std::vector<uint32_t> pulses = {160, 80, 800, 160, 80, 200, 160, 80, 200};
     EXPECT_EQ(sleepLengths(), pulses);
-    EXPECT_TRUE(log.has("jlink sdevice:0"));
+    EXPECT_TRUE(log.has(containing("jlink sdevice:0"), google::GLOG_INFO));
 
     delete agency;
     make(kOmbrin, {{"connect_fail_first", "1000"}, {"trace", "0"}});
     clock.recordPositions(false);
     clock.count = 0;
     EXPECT_EQ(connect(), -1);
-    EXPECT_TRUE(log.has("jlink connect ret:-1"));
+    EXPECT_TRUE(log.has(containing("jlink connect ret:-1"), google::GLOG_INFO));
     EXPECT_EQ(clock.count, 200u * 3);
 
     // A failed selection is not retried.
@@ -378,7 +380,7 @@ TEST_F(DfuTest, NessaAndOmbrinRetryTheTargetConnect) {
     int sn = 4711;
     clock.count = 0;
     EXPECT_EQ(agency->connect(4000, &sn, true), -1);
-    EXPECT_TRUE(log.has("reset failed,input SN:4711", google::GLOG_ERROR));
+    EXPECT_TRUE(log.has(containing("reset failed,input SN:4711"), google::GLOG_ERROR));
     EXPECT_EQ(clock.count, 0u);
 }
 
@@ -399,9 +401,9 @@ TEST_F(DfuTest, TolvarIIResetsThroughTheCoreOnlyWithItsTypeFile) {
     delete agency;
     make(kTolvarII, {{"vector_catch_start", "1"}});
     ASSERT_EQ(connect(), 0);
-    zvtest::LogCapture log;
+    LogCapture log;
     EXPECT_EQ(agency->GoToDFU(), 0);
-    EXPECT_TRUE(log.has("sepecail reset"));
+    EXPECT_TRUE(log.has(containing("sepecail reset"), google::GLOG_INFO));
     EXPECT_EQ(chip->calls("JLINKARM_WriteU32(0xE000ED0C").at(0),
               "JLINKARM_WriteU32(0xE000ED0C, 0x05FA0001) = 0");
 }
@@ -446,10 +448,10 @@ TEST_F(DfuTest, AgencyReplacesTheProbeObjectWhenTheTypeChanges) {
 TEST_F(DfuTest, RequestLimitsAndLengthWord) {
     ready(kTolvar);
     std::vector<uint8_t> frame(1040, 0);
-    zvtest::LogCapture log;
+    LogCapture log;
     EXPECT_EQ(agency->sendReq(frame.data(), 1040), -2);
     EXPECT_TRUE(chip->trace().empty());
-    EXPECT_FALSE(log.has("sendReq: "));
+    EXPECT_FALSE(log.has(containing("sendReq: "), google::GLOG_INFO));
 
     chip->set("dfu_answer", "never");
     EXPECT_EQ(agency->sendReq(frame.data(), 1039), 0);
@@ -466,18 +468,18 @@ TEST_F(DfuTest, ReceiveTimeouts) {
     chip->set("dfu_answer", "never");
     chip->set("trace", "0");
     clock.recordPositions(false);
-    zvtest::LogCapture log;
+    LogCapture log;
     EXPECT_EQ(getInfo(), -1);
     EXPECT_EQ(clock.count, 6000u);
-    EXPECT_EQ(log.count("[receiveRsp] timeout", google::GLOG_ERROR), 1);
-    EXPECT_TRUE(log.has("receiveRsp failed!", google::GLOG_ERROR));
+    EXPECT_EQ(log.count(containing("[receiveRsp] timeout"), google::GLOG_ERROR), 1);
+    EXPECT_TRUE(log.has(containing("receiveRsp failed!"), google::GLOG_ERROR));
 
     uint8_t erase[3] = {17, 0, 0};
     clock.count = 0;
     uint8_t ok[1];
     EXPECT_EQ(agency->sendAndReceive(CMD_ERASE_FLASH, erase, 3, ok, 1, 1), -1);
     EXPECT_EQ(clock.count, 120000u);
-    EXPECT_TRUE(log.has("receiveRsp4ExFlash failed!", google::GLOG_ERROR));
+    EXPECT_TRUE(log.has(containing("receiveRsp4ExFlash failed!"), google::GLOG_ERROR));
 }
 
 // Reads that take time (each reading of the clock moves it on) do not
@@ -494,7 +496,7 @@ TEST_F(DfuTest, ReceiveTimeOutsAreTime) {
     } waits[] = {{0, 6000}, {1, 120000}};
     for (const auto& w : waits) {
         clock.count = 0;
-        zvtest::LogCapture log;
+        LogCapture log;
         uint8_t erase[3] = {17, 0, 0};
         uint8_t ok[1];
         const uint64_t t0 = clock.nowMs();
@@ -503,7 +505,7 @@ TEST_F(DfuTest, ReceiveTimeOutsAreTime) {
         EXPECT_GE(waited, w.ms) << w.ms;
         EXPECT_LT(waited, w.ms + 5) << w.ms;
         EXPECT_LT(clock.count, w.ms * 3 / 4) << w.ms;
-        EXPECT_EQ(log.count("[receiveRsp] timeout", google::GLOG_ERROR), 1) << w.ms;
+        EXPECT_EQ(log.count(containing("[receiveRsp] timeout"), google::GLOG_ERROR), 1) << w.ms;
     }
 }
 
@@ -540,16 +542,16 @@ TEST_F(DfuTest, BrokenAnswersFail) {
     };
     for (const auto& c : cases) {
         chip->set("dfu_answer_fault", c.fault);
-        zvtest::LogCapture log;
+        LogCapture log;
         EXPECT_EQ(getInfo(), -1) << c.fault;
-        EXPECT_TRUE(log.has(c.message, google::GLOG_ERROR)) << c.fault;
+        EXPECT_TRUE(log.has(containing(c.message), google::GLOG_ERROR)) << c.fault;
     }
     chip->set("dfu_answer_fault", "len0");
-    zvtest::LogCapture log;
+    LogCapture log;
     uint8_t erase[3] = {17, 0, 0};
     uint8_t ok[1];
     EXPECT_EQ(agency->sendAndReceive(CMD_ERASE_FLASH, erase, 3, ok, 1, 1), -1);
-    EXPECT_TRUE(log.has("[receiveRsp] ReadMemory error!", google::GLOG_ERROR));
+    EXPECT_TRUE(log.has(containing("[receiveRsp] ReadMemory error!"), google::GLOG_ERROR));
     chip->set("dfu_answer_fault", "none");
     EXPECT_EQ(getInfo(), 0);
 }
@@ -571,10 +573,10 @@ TEST_F(DfuTest, ProbeFailuresInTheMailbox) {
     for (const auto& c : cases) {
         chip->set("mem_fail_addr", c.addr);
         chip->set("mem_fail_ops", c.ops);
-        zvtest::LogCapture log;
+        LogCapture log;
         clock.count = 0;
         EXPECT_EQ(getInfo(), -1) << c.message;
-        EXPECT_TRUE(log.has(c.message, google::GLOG_ERROR)) << c.message;
+        EXPECT_TRUE(log.has(containing(c.message), google::GLOG_ERROR)) << c.message;
         EXPECT_EQ(clock.count, 0u) << c.message;  // nothing is retried
     }
 }

@@ -82,7 +82,7 @@ TEST(JLinkNvds, FramesOfTheFourRequests) {
 }
 
 TEST(JLinkNvds, BatchRules) {
-    zvtest::LogCapture log;
+    LogCapture log;
     FakeProbe p;
     std::vector<NVDSInfo> results;
     // An unknown operation passes unchanged; an over-long read fails alone.
@@ -95,7 +95,7 @@ TEST(JLinkNvds, BatchRules) {
     EXPECT_TRUE(results[0].status);
     EXPECT_EQ(results[0].tagID, 0x22);
     EXPECT_FALSE(results[1].status);
-    EXPECT_TRUE(log.has("NVDS_read size invalid", google::GLOG_ERROR));
+    EXPECT_TRUE(log.has(containing("NVDS_read size invalid"), google::GLOG_ERROR));
     EXPECT_TRUE(results[2].status);
     EXPECT_EQ(p.sent.size(), 2u);
 
@@ -113,7 +113,7 @@ TEST(JLinkNvds, BatchRules) {
     EXPECT_EQ(p.fetches, 0);
     ASSERT_EQ(results.size(), 6u);
     for (const auto& r : results) EXPECT_FALSE(r.status);
-    EXPECT_TRUE(log.has("NVDS tag out of range, tagid:65552", google::GLOG_ERROR));
+    EXPECT_TRUE(log.has(containing("NVDS tag out of range, tagid:65552"), google::GLOG_ERROR));
 
     // A failed config ends the batch with its tag set to 0xFFFF.
     results.clear();
@@ -144,7 +144,7 @@ TEST(JLinkNvds, BatchRules) {
     p.answer(CMD_NVDS, {1});
     ASSERT_EQ(p.jlinkNVDS(results, {nvdsRecord(2, 1), nvdsRecord(2, 2)}), -1);
     EXPECT_EQ(results.size(), 1u);
-    EXPECT_TRUE(log.has("NVDS fetch_Data_key failed", google::GLOG_ERROR));
+    EXPECT_TRUE(log.has(containing("NVDS fetch_Data_key failed"), google::GLOG_ERROR));
 
     // A target that is not alive: nothing at all.
     p.alive = false;
@@ -185,18 +185,18 @@ TEST(JLinkAgency, GenericProbeForTypesWithoutAChipClass) {
 }
 
 TEST(JLinkAgency, WithoutModeBleThereIsNoProbe) {
-    zvtest::LogCapture log;
+    LogCapture log;
     cjLinkAgency agency("USB");
     EXPECT_EQ(agency.probe(), nullptr);
-    EXPECT_TRUE(log.has("Agency null", google::GLOG_ERROR));
+    EXPECT_TRUE(log.has(containing("Agency null"), google::GLOG_ERROR));
     int sn = 0;
     EXPECT_EQ(agency.connect(4000, &sn, true), -1);
-    EXPECT_TRUE(log.has("JLINK NULL, connect failed ", google::GLOG_ERROR));
+    EXPECT_TRUE(log.has(containing("JLINK NULL, connect failed "), google::GLOG_ERROR));
     std::vector<JLinkEmuInfo> list;
     EXPECT_EQ(agency.getEmulators(list, 0), -1);
-    EXPECT_TRUE(log.has("JLINK NULL, getEmulators failed ", google::GLOG_ERROR));
+    EXPECT_TRUE(log.has(containing("JLINK NULL, getEmulators failed "), google::GLOG_ERROR));
     EXPECT_EQ(agency.reset(&sn, true), -1);
-    EXPECT_TRUE(log.has("JLINK NULL, reset failed,sn:0", google::GLOG_ERROR));
+    EXPECT_TRUE(log.has(containing("JLINK NULL, reset failed,sn:0"), google::GLOG_ERROR));
     int type = 0;
     EXPECT_EQ(agency.getChipType(&type), -1);
     EXPECT_EQ(agency.close(), -1);

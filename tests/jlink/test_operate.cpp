@@ -49,7 +49,7 @@ TEST_F(ProbeTest, ListsProbesUpToTheCapacity) {
 
 TEST_F(ProbeTest, ConnectSelectsTheProbeBySerialNumber) {
     zvtest::SimChip chip({{"probe_serials", "11,22"}});
-    zvtest::LogCapture log;
+    LogCapture log;
     int sn = 22;
     EXPECT_EQ(probe.connect(4000, &sn, true), 0);
     EXPECT_EQ(JLINKARM_GetSN(), 22);
@@ -67,7 +67,7 @@ TEST_F(ProbeTest, ConnectSelectsTheProbeBySerialNumber) {
         "JLINKARM_Connect() = 0"};
     EXPECT_EQ(std::vector<std::string>(t.begin(), t.begin() + expected.size()), expected);
     EXPECT_EQ(t.size(), expected.size() + 1);  // GetSN above
-    EXPECT_TRUE(log.has("find serial number:22"));
+    EXPECT_TRUE(log.has(containing("find serial number:22"), google::GLOG_INFO));
 
     // An unlisted number is still handed to the library, which refuses it.
     chip.clearTrace();
@@ -75,8 +75,9 @@ TEST_F(ProbeTest, ConnectSelectsTheProbeBySerialNumber) {
     EXPECT_EQ(probe.connect(4000, &sn, false), kProbeNotOpen);
     EXPECT_EQ(chip.calls("JLINKARM_EMU_SelectByUSBSN").at(0),
               "JLINKARM_EMU_SelectByUSBSN(99) = -1");
-    EXPECT_TRUE(log.has("select jlink fail, Specific serial number not found on USB,SN:99",
-                        google::GLOG_ERROR));
+    EXPECT_TRUE(
+        log.has(containing("select jlink fail, Specific serial number not found on USB,SN:99"),
+                google::GLOG_ERROR));
 }
 
 TEST_F(ProbeTest, ConnectWithoutSerialNumberTakesTheDefaultProbe) {
@@ -86,27 +87,27 @@ TEST_F(ProbeTest, ConnectWithoutSerialNumberTakesTheDefaultProbe) {
     EXPECT_EQ(sn, 4242);
 
     // A probe whose number reads 0: logged twice, still connected, sn 0.
-    zvtest::LogCapture log;
+    LogCapture log;
     chip.set("probe_sn", "0");
     sn = 0;
     EXPECT_EQ(probe.connect(1000, &sn, false), 0);
     EXPECT_EQ(sn, 0);
-    EXPECT_TRUE(log.has("jlink default connect sn:0", google::GLOG_INFO));
-    EXPECT_TRUE(log.has("jlink default connect sn:0", google::GLOG_ERROR));
+    EXPECT_TRUE(log.has(containing("jlink default connect sn:0"), google::GLOG_INFO));
+    EXPECT_TRUE(log.has(containing("jlink default connect sn:0"), google::GLOG_ERROR));
 }
 
 TEST_F(ProbeTest, ConnectFailures) {
     zvtest::SimChip chip({{"probe_count", "0"}});
-    zvtest::LogCapture log;
+    LogCapture log;
     int sn = 0;
     EXPECT_EQ(probe.connect(4000, &sn, false), kProbeNotOpen);
-    EXPECT_TRUE(log.has("jlink open failed", google::GLOG_ERROR));
+    EXPECT_TRUE(log.has(containing("jlink open failed"), google::GLOG_ERROR));
 
     chip.set("probe_count", "1");
     chip.set("connect_fail_first", "1");
     chip.set("connect_fail_code", "-260");
     EXPECT_EQ(probe.connect(4000, &sn, false), -260);
-    EXPECT_TRUE(log.has("jlink connect failed", google::GLOG_ERROR));
+    EXPECT_TRUE(log.has(containing("jlink connect failed"), google::GLOG_ERROR));
     // Open but not connected: memory access says so.
     uint8_t b = 0;
     EXPECT_EQ(probe.readMem(0x01007000, 1, &b), kProbeNotConnected);
@@ -144,16 +145,16 @@ TEST_F(ProbeTest, ResetPulsesTheResetLineWithTheProbeClosed) {
 
 TEST_F(ProbeTest, ResetFailures) {
     zvtest::SimChip chip({{"probe_count", "0"}});
-    zvtest::LogCapture log;
+    LogCapture log;
     int sn = 0;
     EXPECT_EQ(probe.reset(&sn, true), -1);
-    EXPECT_TRUE(log.has("no jlink found on USB,SN:0", google::GLOG_ERROR));
+    EXPECT_TRUE(log.has(containing("no jlink found on USB,SN:0"), google::GLOG_ERROR));
     EXPECT_TRUE(chip.calls("JLINKARM_ClrRESET").empty());
 
     chip.set("probe_count", "1");
     chip.set("probe_sn", "-1");
     EXPECT_EQ(probe.reset(&sn, true), -1);
-    EXPECT_TRUE(log.has("selected sn:-1", google::GLOG_ERROR));
+    EXPECT_TRUE(log.has(containing("selected sn:-1"), google::GLOG_ERROR));
 
     chip.set("probe_sn", "0");  // passes the check before the pulse, not the one after
     EXPECT_EQ(probe.reset(&sn, true), -1);
@@ -162,7 +163,8 @@ TEST_F(ProbeTest, ResetFailures) {
     chip.set("probe_sn", "");
     sn = 31337;
     EXPECT_EQ(probe.reset(&sn, false), -1);
-    EXPECT_TRUE(log.has("select specific serial number fail,SN:31337", google::GLOG_ERROR));
+    EXPECT_TRUE(
+        log.has(containing("select specific serial number fail,SN:31337"), google::GLOG_ERROR));
 }
 
 TEST_F(ProbeTest, DetectsTheChipTypeFromItsVersionWords) {
@@ -196,7 +198,7 @@ TEST_F(ProbeTest, DetectsTheChipTypeFromItsVersionWords) {
 TEST_F(ProbeTest, ChipTypeRetriesTheHalt) {
     zvtest::SimChip chip({{"halt_fail_first", "3"}, {"chip", "nessa"}});
     connectProbe(chip);
-    zvtest::LogCapture log;
+    LogCapture log;
     int type = 5;
     EXPECT_EQ(probe.getChipType(&type), 0);
     EXPECT_EQ(type, 1);
@@ -219,7 +221,7 @@ TEST_F(ProbeTest, ChipTypeRetriesTheHalt) {
     EXPECT_EQ(type, 5);
     EXPECT_EQ(chip.calls("JLINKARM_Halt").size(), 100u);
     EXPECT_EQ(clock.total, 1000u);
-    EXPECT_TRUE(log.has("halt device fail 1", google::GLOG_ERROR));
+    EXPECT_TRUE(log.has(containing("halt device fail 1"), google::GLOG_ERROR));
 }
 
 TEST_F(ProbeTest, MemoryAccessAndItsErrors) {
@@ -306,9 +308,9 @@ TEST_F(ProbeTest, BreakpointsResetsAndDownloads) {
     writeFileBytes(files.file("RAM.BIN"), image);
     EXPECT_EQ(probe.verifyBin(QString::fromStdString(files.file("RAM.BIN")), 0x30020000), 0);
 
-    zvtest::LogCapture log;
+    LogCapture log;
     EXPECT_EQ(probe.jlinkDownload(files.file("missing.bin").c_str(), 0x30020000), -1);
-    EXPECT_TRUE(log.has("jlinkDownload file fail:", google::GLOG_ERROR));
+    EXPECT_TRUE(log.has(containing("jlinkDownload file fail:"), google::GLOG_ERROR));
 
     // Differs from the target in its last byte only.
     std::vector<uint8_t> other = image;
@@ -317,10 +319,10 @@ TEST_F(ProbeTest, BreakpointsResetsAndDownloads) {
     EXPECT_EQ(probe.verifyBin(QString::fromStdString(files.file("other.bin")), 0x30020000), -1);
     writeFileBytes(files.file("ram.hex"), image);
     EXPECT_EQ(probe.verifyBin(QString::fromStdString(files.file("ram.hex")), 0x30020000), -1);
-    EXPECT_TRUE(log.has("not bin file", google::GLOG_ERROR));
+    EXPECT_TRUE(log.has(containing("not bin file"), google::GLOG_ERROR));
     writeFileBytes(files.file("empty.bin"), {});
     EXPECT_EQ(probe.verifyBin(QString::fromStdString(files.file("empty.bin")), 0x30020000), -1);
-    EXPECT_TRUE(log.has("read  error", google::GLOG_ERROR));
+    EXPECT_TRUE(log.has(containing("read  error"), google::GLOG_ERROR));
 }
 
 }  // namespace

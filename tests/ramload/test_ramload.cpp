@@ -165,10 +165,10 @@ TEST_P(EveryGeneration, LoadsVerifiesAndStartsFromTheVectorTable) {
     // Without run: loaded and verified, nothing started, nothing written to
     // the core.
     {
-        zvtest::LogCapture log;
+        LogCapture log;
         ASSERT_EQ(agency->downloadRamBin(QString::fromStdString(path), g.ramLoad, false), 0);
-        EXPECT_TRUE(log.has("download ram bin" + path));
-        EXPECT_TRUE(log.has("load to ram finish"));
+        EXPECT_TRUE(log.has(containing("download ram bin" + path), google::GLOG_INFO));
+        EXPECT_TRUE(log.has(containing("load to ram finish"), google::GLOG_INFO));
         std::vector<std::string> expected = g.preparation;
         expected.push_back(download);
         expected.push_back(verify);
@@ -182,7 +182,7 @@ TEST_P(EveryGeneration, LoadsVerifiesAndStartsFromTheVectorTable) {
     chip->clearTrace();
     zvsim::probeWrite32(g.ready, zvsim::kDfuReady);  // as a DFU program leaves it
     const uint32_t ramStarts = core().ramStarts;
-    zvtest::LogCapture log;
+    LogCapture log;
     ASSERT_EQ(agency->downloadRamBin(QString::fromStdString(path), g.ramLoad, true), 0);
     const uint32_t pc = g.pcThumbBitCleared ? vector & ~1u : vector;
     std::vector<std::string> expected = g.preparation;
@@ -205,10 +205,10 @@ TEST_P(EveryGeneration, LoadsVerifiesAndStartsFromTheVectorTable) {
     EXPECT_EQ(actions(chip->trace()), expected);
     EXPECT_EQ(core().ramStarts, ramStarts + 1);
     EXPECT_EQ(memory(g.ready, 4) == std::vector<uint8_t>(4, 0), g.clearsReadyWord);
-    EXPECT_TRUE(log.has("set start "));
-    EXPECT_TRUE(log.has("pc:0x" + lowerHex(vector)));
-    EXPECT_TRUE(log.has("msp:0x" + lowerHex(msp)));
-    EXPECT_TRUE(log.has("load to ram finish"));
+    EXPECT_TRUE(log.has(containing("set start "), google::GLOG_INFO));
+    EXPECT_TRUE(log.has(containing("pc:0x" + lowerHex(vector)), google::GLOG_INFO));
+    EXPECT_TRUE(log.has(containing("msp:0x" + lowerHex(msp)), google::GLOG_INFO));
+    EXPECT_TRUE(log.has(containing("load to ram finish"), google::GLOG_INFO));
 }
 
 INSTANTIATE_TEST_SUITE_P(RamLoad, EveryGeneration,
@@ -258,11 +258,11 @@ TEST_F(ProbeTest, RamLoadFailuresStartNothing) {
             chip->set("mem_fail_addr", hex8(c.g->ramLoad + uint32_t(c.faultOffset)));
         }
         const uint32_t ramStarts = core().ramStarts;
-        zvtest::LogCapture log;
+        LogCapture log;
         EXPECT_EQ(agency->downloadRamBin(QString::fromStdString(path), c.g->ramLoad, true), -1)
             << c.message;
-        EXPECT_TRUE(log.has(c.message, google::GLOG_ERROR)) << c.message;
-        EXPECT_FALSE(log.has("load to ram finish")) << c.message;
+        EXPECT_TRUE(log.has(containing(c.message), google::GLOG_ERROR)) << c.message;
+        EXPECT_FALSE(log.has(containing("load to ram finish"), google::GLOG_INFO)) << c.message;
         EXPECT_EQ(core().ramStarts, ramStarts) << c.message;
         EXPECT_TRUE(chip->calls("JLINKARM_Go() starts").empty()) << c.message;
         EXPECT_EQ(chip->calls("JLINK_DownloadFile").size(), c.downloads ? 1u : 0u) << c.message;
@@ -333,13 +333,13 @@ TEST_F(ProbeTest, LateAnswerOverTheMailboxIsNeverTakenForTheNextRead) {
     ASSERT_EQ(nvdsWrite(probe(), 0x21, 1, &a), 0);
     ASSERT_EQ(nvdsWrite(probe(), 0x22, 1, &b), 0);
     chip->set("late_0x28", "1");
-    zvtest::LogCapture log;
+    LogCapture log;
     uint16_t n = 0;
     uint8_t value[8] = {0xEE};
     EXPECT_EQ(nvdsRead(probe(), 0x21, &n, value), -1);
     EXPECT_EQ(nvdsRead(probe(), 0x22, &n, value), -1);
-    EXPECT_TRUE(
-        log.has("answer for another NVDS read refused: tag 0x21, asked 0x22", google::GLOG_ERROR));
+    EXPECT_TRUE(log.has(containing("answer for another NVDS read refused: tag 0x21, asked 0x22"),
+                        google::GLOG_ERROR));
     EXPECT_EQ(value[0], 0xEE);
 }
 
@@ -376,7 +376,7 @@ TEST_P(KeyFetch, SecureChipFetchesTheKeyBeforeEveryRecord) {
     ready(g, {{"key_word", "0x11223344"}, {"key_busy_reads", "3"}});
     efuse()[0x152] = 0x10;  // an encryption mode
     std::vector<NVDSInfo> results;
-    zvtest::LogCapture log;
+    LogCapture log;
     ASSERT_EQ(agency->jlinkNVDS(results, kBatch), 0);
     ASSERT_EQ(results.size(), 3u);
     for (const auto& r : results) EXPECT_TRUE(r.status);
@@ -394,8 +394,8 @@ TEST_P(KeyFetch, SecureChipFetchesTheKeyBeforeEveryRecord) {
     std::vector<std::string> expected;
     for (int i = 0; i < 3; ++i) expected.insert(expected.end(), one.begin(), one.end());
     EXPECT_EQ(keyFetchView(chip->trace(), g.mailbox), expected);
-    EXPECT_EQ(log.count("fetch_Data_key_after_write succeed"), 3);
-    EXPECT_EQ(log.count("read encMode value is 16"), 3);
+    EXPECT_EQ(log.count(containing("fetch_Data_key_after_write succeed"), google::GLOG_INFO), 3);
+    EXPECT_EQ(log.count(containing("read encMode value is 16"), google::GLOG_INFO), 3);
 }
 
 TEST_P(KeyFetch, TheKeyFetchFailsTheBatchWithinItsBound) {
@@ -414,12 +414,13 @@ TEST_P(KeyFetch, TheKeyFetchFailsTheBatchWithinItsBound) {
         ready(g, {{c.key, c.value}});
         efuse()[0x153] = 0x01;
         std::vector<NVDSInfo> results;
-        zvtest::LogCapture log;
+        LogCapture log;
         EXPECT_EQ(agency->jlinkNVDS(results, kBatch), -1) << c.key;
         EXPECT_TRUE(results.empty()) << c.key;
-        EXPECT_TRUE(log.has(c.message, google::GLOG_ERROR)) << c.key;
-        EXPECT_TRUE(log.has("NVDS fetch_Data_key failed", google::GLOG_ERROR)) << c.key;
-        EXPECT_FALSE(log.has("fetch_Data_key_after_write succeed")) << c.key;
+        EXPECT_TRUE(log.has(containing(c.message), google::GLOG_ERROR)) << c.key;
+        EXPECT_TRUE(log.has(containing("NVDS fetch_Data_key failed"), google::GLOG_ERROR)) << c.key;
+        EXPECT_FALSE(log.has(containing("fetch_Data_key_after_write succeed"), google::GLOG_INFO))
+            << c.key;
         const auto view = keyFetchView(chip->trace(), g.mailbox);
         EXPECT_EQ(std::count(view.begin(), view.end(), "N"), 0) << c.key;
         // A busy bit that never clears is given about half a second.
@@ -509,9 +510,9 @@ TEST_P(EfuseRegisters, WriteWithBoundedWaitsAndNoReadClock) {
     uint32_t out[4] = {};
     EXPECT_EQ(probe().readEfuseByReg(0, 6, out), -2);
     // The read clock cannot be opened in any class: the read ends there.
-    zvtest::LogCapture log;
+    LogCapture log;
     EXPECT_EQ(probe().readEfuseByReg(0, 8, out), -1);
-    EXPECT_TRUE(log.has("Open Efuse Read Clock Failed!", google::GLOG_ERROR));
+    EXPECT_TRUE(log.has(containing("Open Efuse Read Clock Failed!"), google::GLOG_ERROR));
     EXPECT_TRUE(chip->trace().empty());
 }
 

@@ -24,9 +24,9 @@ from thrift.transport import TSocket, TTransport  # noqa: E402
 from TolvarServices import TolvarServices  # noqa: E402,F401
 from TolvarServices.ttypes import *  # noqa: E402,F401,F403
 
-# Generation -> (product type, flash base), as the chip model and the flash
-# layout of these tests have them.
-GENERATIONS = {"tolvar": (0, 0x01000000), "tolvar2": (4, 0x00200000), "ombrin": (2, 0x01000000)}
+# Generation -> (product type, flash start), as the README's table of
+# generations gives them.
+GENERATIONS = {"tolvar": (0, 0x01000000), "tolvar2": (4, 0x00200000), "ombrin": (2, 0x00200000)}
 FLASH_KB = 1024
 
 

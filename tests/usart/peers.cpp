@@ -1,7 +1,5 @@
 #include "peers.h"
 
-#include <algorithm>
-
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -11,6 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -192,24 +191,6 @@ void SkipSleepClock::sleepMs(uint32_t ms) {
 void SlowFakeClock::sleepMs(uint32_t ms) {
     FakeClock::sleepMs(ms);
     std::this_thread::sleep_for(std::chrono::microseconds(100 * ms));
-}
-
-LogCapture::LogCapture() { google::AddLogSink(this); }
-LogCapture::~LogCapture() { google::RemoveLogSink(this); }
-
-void LogCapture::send(google::LogSeverity, const char*, const char*, int, const struct ::tm*,
-                      const char* message, size_t message_len) {
-    std::lock_guard<std::mutex> g(mutex_);
-    lines_.emplace_back(message, message_len);
-}
-
-bool LogCapture::has(const std::string& text) const { return count(text) > 0; }
-
-int LogCapture::count(const std::string& text) const {
-    std::lock_guard<std::mutex> g(mutex_);
-    int n = 0;
-    for (const auto& l : lines_) n += l.compare(0, text.size(), text) == 0 ? 1 : 0;
-    return n;
 }
 
 std::vector<uint8_t> fromHex(const std::string& text) {

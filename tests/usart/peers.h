@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "clock.h"
+#include "logcapture.h"
 #include "usart.h"
 
 // Starts a program with its own environment additions; SIGTERM and reaps it
@@ -96,23 +97,6 @@ class ScopedClock {
   public:
     explicit ScopedClock(zv::Clock* c) { zv::setClockForTests(c); }
     ~ScopedClock() { zv::setClockForTests(nullptr); }
-};
-
-// Collects the log lines written while it exists; has/count match the start
-// of a line.
-class LogCapture : public google::LogSink {
-  public:
-    LogCapture();
-    ~LogCapture() override;
-    void send(google::LogSeverity severity, const char* full_filename, const char* base_filename,
-              int line, const struct ::tm* tm_time, const char* message,
-              size_t message_len) override;
-    bool has(const std::string& text) const;
-    int count(const std::string& text) const;
-
-  private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> lines_;
 };
 
 // A link that never asks the host for its own serial ports.

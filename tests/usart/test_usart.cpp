@@ -91,12 +91,12 @@ TEST_F(UsartTest, ConnectRunsHandshakeAndRecoveryThenCarriesFrames) {
     EXPECT_TRUE(u.isOpen());
     EXPECT_EQ(u.portName(), sim.link());
     // A pseudo-terminal has no request-to-send line; connect goes on.
-    EXPECT_TRUE(log.has("RTS to low is error."));
-    EXPECT_TRUE(log.has("RTS to high is error."));
-    EXPECT_TRUE(
-        log.has("[sendReq]: " + QByteArray::fromHex(kHandshakeReq.c_str()).toHex().toStdString()));
-    EXPECT_TRUE(log.has("[rcvRsp]: 564b00000600015a5638313078c801"));
-    EXPECT_TRUE(log.has("recovery"));
+    EXPECT_TRUE(log.has(startingWith("RTS to low is error.")));
+    EXPECT_TRUE(log.has(startingWith("RTS to high is error.")));
+    EXPECT_TRUE(log.has(startingWith(
+        "[sendReq]: " + QByteArray::fromHex(kHandshakeReq.c_str()).toHex().toStdString())));
+    EXPECT_TRUE(log.has(startingWith("[rcvRsp]: 564b00000600015a5638313078c801")));
+    EXPECT_TRUE(log.has(startingWith("recovery")));
     EXPECT_EQ(sim.trace().back(), kRecoveryReq);
     EXPECT_EQ(countOf(sim.trace(), kRecoveryReq), 1);
 
@@ -104,8 +104,8 @@ TEST_F(UsartTest, ConnectRunsHandshakeAndRecoveryThenCarriesFrames) {
     ASSERT_EQ(u.sendAndReceive(CMD_GET_INFO, nullptr, 0, info, sizeof(info), 0), 0);
     EXPECT_EQ(info[0], 1);
     EXPECT_EQ(info[1], 0xB0);  // the boot program answered
-    EXPECT_TRUE(log.has("sendReq: 56:4B:01:00:00:00:01:00"));
-    EXPECT_TRUE(log.has("Read Result: 56:4B:01:00:11:00:01:B0"));
+    EXPECT_TRUE(log.has(startingWith("sendReq: 56:4B:01:00:00:00:01:00")));
+    EXPECT_TRUE(log.has(startingWith("Read Result: 56:4B:01:00:11:00:01:B0")));
 
     // The largest frame goes out whole; one byte more is refused unsent.
     std::vector<uint8_t> big = makeFrame(CMD_PROGRAM_FLASH, std::vector<uint8_t>(1031, 0xFF));
@@ -124,11 +124,11 @@ TEST_F(UsartTest, ConnectRunsHandshakeAndRecoveryThenCarriesFrames) {
 
     // A second connect closes the port first; close ends the link and sends fail.
     EXPECT_EQ(connectTo(u, sim.link()), 0);
-    EXPECT_TRUE(log.has("close uart: " + sim.link()));
+    EXPECT_TRUE(log.has(startingWith("close uart: " + sim.link())));
     EXPECT_EQ(u.close(), 0);
     EXPECT_FALSE(u.isOpen());
     EXPECT_EQ(u.sendAndReceive(CMD_GET_INFO, nullptr, 0, info, sizeof(info), 0), -1);
-    EXPECT_TRUE(log.has("sendReq failed!"));
+    EXPECT_TRUE(log.has(startingWith("sendReq failed!")));
 }
 
 TEST_F(UsartTest, ClosedOrUnlistedPortsFailWithoutTouchingTheLine) {
@@ -148,14 +148,14 @@ TEST_F(UsartTest, ClosedOrUnlistedPortsFailWithoutTouchingTheLine) {
     EXPECT_EQ(connectTo(u, sim.link()), -1);
     EXPECT_EQ(connectTo(u, sim.device()), -1);
     EXPECT_EQ(connectTo(u, tmp.file("missing")), -1);
-    EXPECT_EQ(log.count("open fail:"), 3);
+    EXPECT_EQ(log.count(startingWith("open fail:")), 3);
     EXPECT_FALSE(u.isOpen());
 
     // Settings the serial-port library cannot use (the defaults of an RPC
     // record that carries none) fail the open too.
     listPorts({sim.link()});
     EXPECT_EQ(u.connect(sim.link(), 0, 0, 0, 0, 0), -1);
-    EXPECT_EQ(log.count("open fail:"), 4);
+    EXPECT_EQ(log.count(startingWith("open fail:")), 4);
     EXPECT_FALSE(u.isOpen());
     EXPECT_TRUE(sim.trace().empty());
 }
@@ -265,7 +265,8 @@ TEST_F(UsartTest, LateAnswerIsNeverTakenForTheNextRead) {
     uint8_t value[8] = {0xEE};
     EXPECT_EQ(u.NVDS_read(0x21, &n, value), -1);
     EXPECT_EQ(u.NVDS_read(0x22, &n, value), -1);
-    EXPECT_TRUE(log.has("answer for another NVDS read refused: tag 0x21, asked 0x22"));
+    EXPECT_TRUE(
+        log.has(startingWith("answer for another NVDS read refused: tag 0x21, asked 0x22")));
     EXPECT_EQ(value[0], 0xEE);
 }
 
@@ -291,14 +292,14 @@ TEST_F(UsartTest, BrokenHandshakeOrRecoveryFailsAndLeavesThePortOpen) {
         LogCapture log;
         TestUsart u;
         EXPECT_EQ(connectTo(u, sim.link()), -1);
-        EXPECT_TRUE(log.has(c.message));
+        EXPECT_TRUE(log.has(startingWith(c.message)));
         EXPECT_TRUE(u.isOpen());  // a later information request may still use it
         EXPECT_EQ(countOf(sim.trace(), kRecoveryReq), c.recoverySent ? 1 : 0);
         if (c.recoverySent) {
-            EXPECT_TRUE(log.has("[receiveRsp] timeout"));
+            EXPECT_TRUE(log.has(startingWith("[receiveRsp] timeout")));
         }
         if (std::string(c.message) == "check fail:") {
-            EXPECT_FALSE(log.has("rsp check fail:"));
+            EXPECT_FALSE(log.has(startingWith("rsp check fail:")));
         }
     }
 }
@@ -314,8 +315,8 @@ TEST_F(UsartTest, SilentPeerCostsAllHandshakeAttempts) {
     EXPECT_EQ(connectTo(u, sim.link()), -1);
     // Reset pulse 2 x 100 ms, then 100 attempts of one 20 ms wait each.
     EXPECT_EQ(clk.nowMs() - start, 200u + 100u * 20u);
-    EXPECT_TRUE(log.has("invalid port:" + sim.link()));
-    EXPECT_EQ(log.count("[sendReq]: "), 100);
+    EXPECT_TRUE(log.has(startingWith("invalid port:" + sim.link())));
+    EXPECT_EQ(log.count(startingWith("[sendReq]: ")), 100);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(countOf(sim.trace(), kHandshakeReq), 100);
 }
@@ -342,12 +343,12 @@ TEST_F(UsartTest, GarbageStreamEndsHandshakeAndReceive) {
     LogCapture log;
     TestUsart u;
     EXPECT_EQ(connectTo(u, sim.link()), -1);
-    EXPECT_TRUE(log.has("invalid port data invalid:" + sim.link()));
-    EXPECT_EQ(log.count("[sendReq]: "), 1);
+    EXPECT_TRUE(log.has(startingWith("invalid port data invalid:" + sim.link())));
+    EXPECT_EQ(log.count(startingWith("[sendReq]: ")), 1);
     ASSERT_TRUE(u.isOpen());
     uint8_t info[17];
     EXPECT_EQ(u.sendAndReceive(CMD_GET_INFO, nullptr, 0, info, sizeof(info), 0), -1);
-    EXPECT_TRUE(log.has("[receiveRsp] frame too long"));
+    EXPECT_TRUE(log.has(startingWith("[receiveRsp] frame too long")));
 }
 
 // Answers no chip gives, from a peer inside the test.
@@ -375,8 +376,8 @@ TEST_F(UsartTest, AnswersThatCannotBeFramesFail) {
         ASSERT_EQ(connectTo(u, link("canned")), 0);
         uint8_t info[17];
         EXPECT_EQ(u.sendAndReceive(CMD_GET_INFO, nullptr, 0, info, sizeof(info), 0), -1);
-        EXPECT_TRUE(log.has(c.message));
-        EXPECT_TRUE(log.has("receiveRsp failed!"));
+        EXPECT_TRUE(log.has(startingWith(c.message)));
+        EXPECT_TRUE(log.has(startingWith("receiveRsp failed!")));
     }
 }
 
@@ -395,7 +396,7 @@ TEST_F(UsartTest, NvdsReadRefusesAnInnerLengthPastItsBuffer) {
     std::vector<uint8_t> dest(1024, 0);
     EXPECT_EQ(u.NVDS_read(0x10, &length, dest.data()), -1);
     EXPECT_EQ(length, 1025);
-    EXPECT_TRUE(log.has("NVDS_read size invalid"));
+    EXPECT_TRUE(log.has(startingWith("NVDS_read size invalid")));
     EXPECT_EQ(dest[0], 0);
 }
 
@@ -446,10 +447,10 @@ TEST_F(UsartTest, NvdsBatchRunsOverTheLinkOnTheSharedChip) {
     EXPECT_EQ(out[2].value, "AABB");
     EXPECT_EQ(out[2].size, 2);
     EXPECT_EQ(out[6], untouched);
-    EXPECT_EQ(log.count("NVDS write record too long, tagid:17"), 3);
-    EXPECT_TRUE(log.has("usartNVDS"));
-    EXPECT_TRUE(log.has("NVDS_erase"));
-    EXPECT_TRUE(log.has("NVDS_read failed!"));
+    EXPECT_EQ(log.count(startingWith("NVDS write record too long, tagid:17")), 3);
+    EXPECT_TRUE(log.has(startingWith("usartNVDS")));
+    EXPECT_TRUE(log.has(startingWith("NVDS_erase")));
+    EXPECT_TRUE(log.has(startingWith("NVDS_read failed!")));
 
     const std::vector<std::string> wire{
         kHandshakeReq,
@@ -484,7 +485,7 @@ TEST_F(UsartTest, NvdsBatchRunsOverTheLinkOnTheSharedChip) {
     ASSERT_EQ(again.size(), 1u);
     EXPECT_FALSE(again[0].status);
     EXPECT_EQ(again[0].tagID, 0xFFFF);
-    EXPECT_TRUE(log.has("NVDS config failed,tagid:5"));
+    EXPECT_TRUE(log.has(startingWith("NVDS config failed,tagid:5")));
 }
 
 TEST_F(UsartTest, AutoDetectFindsTheChipAmongOtherPorts) {
@@ -502,11 +503,11 @@ TEST_F(UsartTest, AutoDetectFindsTheChipAmongOtherPorts) {
     EXPECT_EQ(found, std::vector<std::string>{good.link()});
     // Every port is tried once, over the whole run of passes.
     EXPECT_GE(clk.nowMs() - start, 1000u * 10u);
-    EXPECT_EQ(log.count("uart port invalid: "), 3);
-    EXPECT_TRUE(log.has("uart port: " + good.link()));
-    EXPECT_TRUE(log.has("disconnect port: " + good.link()));
-    EXPECT_TRUE(log.has("auto detect uart port finish"));
-    EXPECT_EQ(log.count("uart port: "), 1);
+    EXPECT_EQ(log.count(startingWith("uart port invalid: ")), 3);
+    EXPECT_TRUE(log.has(startingWith("uart port: " + good.link())));
+    EXPECT_TRUE(log.has(startingWith("disconnect port: " + good.link())));
+    EXPECT_TRUE(log.has(startingWith("auto detect uart port finish")));
+    EXPECT_EQ(log.count(startingWith("uart port: ")), 1);
     EXPECT_EQ(countOf(good.trace(), kRecoveryReq), 1);
     EXPECT_EQ(good.trace().back(), kRecoveryReq);
     EXPECT_EQ(countOf(other.trace(), kRecoveryReq), 0);
