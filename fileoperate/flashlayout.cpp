@@ -1,5 +1,7 @@
 #include "flashlayout.h"
 
+#include <glog/logging.h>
+
 int32_t g_productType = kProductTypeNone;
 
 uint32_t g_flashStartAddr = 0x01000000;
@@ -27,6 +29,20 @@ void setFlashSize(uint32_t startAddr, uint32_t sizeKB) {
     g_nvdsStartAddr = end - g_nvdsSectors * kNvdsSectorSize - g_nvdsReserve + 1u;
     g_bootInfoEndAddr = startAddr + (kBootInfoAreaSize - 1u);
     g_fwStartAddr = startAddr + kBootInfoAreaSize;
+}
+
+bool flashSizeAllowed(int64_t sizeKB) { return sizeKB >= 1 && sizeKB <= zv::kMaxFlashKB; }
+
+void logFlashChoice(int64_t start, int64_t sizeKB) {
+    LOG(INFO) << "called setFlashSize: startaddr:" << start << " size:" << sizeKB;
+}
+
+ChipChoice chooseChip(const zv::ProductType& type, uint32_t start, uint32_t sizeKB) {
+    const int32_t before = g_productType;
+    g_productType = type.number;
+    g_nvdsReserve = type.nvdsReserve;
+    setFlashSize(start, sizeKB);
+    return g_productType == before ? ChipChoice::kSameType : ChipChoice::kOtherType;
 }
 
 void setNvdsSectors(uint32_t sectors) {

@@ -28,6 +28,19 @@ constexpr uint32_t kBootInfoAreaSize = 0x2000;
 // check the size.
 void setFlashSize(uint32_t startAddr, uint32_t sizeKB);
 
+// Choosing the chip, as every front end does it once its own checks have passed.
+// A flash size a product type may have: 1 KB to the largest flash.
+bool flashSizeAllowed(int64_t sizeKB);
+// The line each front end logs as it takes a flash start and size.
+void logFlashChoice(int64_t start, int64_t sizeKB);
+enum class ChipChoice {
+    kSameType,   // the product type was already the current one
+    kOtherType,  // the product type changed: the front end picks the probe for it
+};
+// The product type (its number and NVDS reserve), then the flash layout at
+// start with sizeKB.
+ChipChoice chooseChip(const zv::ProductType& type, uint32_t start, uint32_t sizeKB);
+
 // NVDS setters: each keeps the other value and recomputes the NVDS end.
 void setNvdsSectors(uint32_t sectors);
 void setNvdsStartAddr(uint32_t startAddr);

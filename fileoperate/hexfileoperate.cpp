@@ -213,74 +213,10 @@ int kvHexFileOperate::processRecord(const HexRecord& record, HexBinWriter& out,
                                     uint32_t& segmentBase, uint32_t& linearBase,
                                     uint32_t& currentAddr, uint32_t& gapTotal) {
     switch (record.type) {
-        case kData: {
-            ++dataRecordCount_;
-            uint32_t addr = record.address;
-            if (segmentBase != 0) {
-                addr = record.address + segmentBase;
-            } else if (linearBase != 0) {
-                addr = record.address | linearBase;
-            }
-            if (map_.isInFlash(addr)) {
-                ++flashRecordCount_;
-            } else if (isInRamRange(addr)) {
-                ++ramRecordCount_;
-            }
-            if (currentAddr == 0) currentAddr = addr;
-            if (dataRecordCount_ == 1) firstDataAddr_ = addr;
-            const uint32_t gap = addr - currentAddr;
-            gapTotal += gap;
-            if (gap > kMaxGap) {
-                LOG(ERROR) << "skip bytes over than 10M bytes";
-                LOG(ERROR) << "hint: the data spans two regions: " << hexAddress(firstDataAddr_)
-                           << "-" << hexAddress(currentAddr - 1) << " in "
-                           << map_.regionOf(firstDataAddr_) << ", then " << hexAddress(addr)
-                           << " in " << map_.regionOf(addr) << "; make one hex file per region ("
-                           << map_.describe() << ")";
-                return kRecordDataError;
-            }
-            // No image is larger than the largest memory of the chip: stop filling as soon as
-            // the output passes it, whatever records may follow. The range lines are said only
-            // where they are true; the limit line says what stopped the file.
-            const uint64_t needed = out.size() + gap + record.len;
-            if (needed > outputLimit()) {
-                if (dataRecordCount_ == ramRecordCount_) {
-                    LOG(ERROR) << "skip addr out of ram range";
-                } else if (dataRecordCount_ == flashRecordCount_) {
-                    LOG(ERROR) << "skip addr out of flash range";
-                }
-                LOG(ERROR) << "flat image over the size limit: needs at least " << needed
-                           << " bytes, limit " << outputLimit() << " bytes";
-                dataEnd_ = uint64_t(addr) + record.len;
-                logWhereDataGoes();
-                return kRecordDataError;
-            }
-            out.fill(gap, 0xFF);
-            out.append(record.data, record.len);
-            currentAddr += gap + record.len;
-            dataEnd_ = uint64_t(addr) + record.len;
-            return kRecordOk;
-        }
+        case kData:
+            return processDataRecord(record, out, segmentBase, linearBase, currentAddr, gapTotal);
         case kEndOfFile:
-            if (dataRecordCount_ == flashRecordCount_) {
-                if (gapTotal > map_.flashEnd - map_.flashStart) {
-                    LOG(ERROR) << "skip addr out of flash range";
-                    logWhereDataGoes();
-                    return kRecordDataError;
-                }
-                return kRecordEofChecked;
-            }
-            if (dataRecordCount_ == ramRecordCount_) {
-                if (gapTotal > ramRangesSize()) {
-                    LOG(ERROR) << "skip addr out of ram range";
-                    logWhereDataGoes();
-                    return kRecordDataError;
-                }
-                return kRecordEofChecked;
-            }
-            LOG(ERROR) << "hex file data address not equal to flash address";
-            logWhereDataGoes();
-            return kRecordDataError;
+            return checkEndOfFile(gapTotal);
         case kExtSegmentAddr:
             segmentBase = uint32_t(record.data[0] << 8 | record.data[1]) * 16u;
             linearBase = 0;
@@ -295,6 +231,81 @@ int kvHexFileOperate::processRecord(const HexRecord& record, HexBinWriter& out,
         default:
             return kRecordUnknownType;
     }
+}
+
+int kvHexFileOperate::processDataRecord(const HexRecord& record, HexBinWriter& out,
+                                        uint32_t segmentBase, uint32_t linearBase,
+                                        uint32_t& currentAddr, uint32_t& gapTotal) {
+    ++dataRecordCount_;
+    uint32_t addr = record.address;
+    if (segmentBase != 0) {
+        addr = record.address + segmentBase;
+    } else if (linearBase != 0) {
+        addr = record.address | linearBase;
+    }
+    if (map_.isInFlash(addr)) {
+        ++flashRecordCount_;
+    } else if (isInRamRange(addr)) {
+        ++ramRecordCount_;
+    }
+    if (currentAddr == 0) currentAddr = addr;
+    if (dataRecordCount_ == 1) firstDataAddr_ = addr;
+    const uint32_t gap = addr - currentAddr;
+    gapTotal += gap;
+    if (gap > kMaxGap) {
+        LOG(ERROR) << "skip bytes over than 10M bytes";
+        LOG(ERROR) << "hint: the data spans two regions: " << hexAddress(firstDataAddr_) << "-"
+                   << hexAddress(currentAddr - 1) << " in " << map_.regionOf(firstDataAddr_)
+                   << ", then " << hexAddress(addr) << " in " << map_.regionOf(addr)
+                   << "; make one hex file per region (" << map_.describe() << ")";
+        return kRecordDataError;
+    }
+    // No image is larger than the largest memory of the chip: stop filling as soon as the
+    // output passes it, whatever records may follow.
+    const uint64_t needed = out.size() + gap + record.len;
+    if (needed > outputLimit()) return refuseOverLimit(needed, uint64_t(addr) + record.len);
+    out.fill(gap, 0xFF);
+    out.append(record.data, record.len);
+    currentAddr += gap + record.len;
+    dataEnd_ = uint64_t(addr) + record.len;
+    return kRecordOk;
+}
+
+// The range lines are said only where they are true; the limit line says what stopped the
+// file.
+int kvHexFileOperate::refuseOverLimit(uint64_t needed, uint64_t dataEnd) {
+    if (dataRecordCount_ == ramRecordCount_) {
+        LOG(ERROR) << "skip addr out of ram range";
+    } else if (dataRecordCount_ == flashRecordCount_) {
+        LOG(ERROR) << "skip addr out of flash range";
+    }
+    LOG(ERROR) << "flat image over the size limit: needs at least " << needed << " bytes, limit "
+               << outputLimit() << " bytes";
+    dataEnd_ = dataEnd;
+    logWhereDataGoes();
+    return kRecordDataError;
+}
+
+int kvHexFileOperate::checkEndOfFile(uint32_t gapTotal) const {
+    if (dataRecordCount_ == flashRecordCount_) {
+        if (gapTotal > map_.flashEnd - map_.flashStart) {
+            LOG(ERROR) << "skip addr out of flash range";
+            logWhereDataGoes();
+            return kRecordDataError;
+        }
+        return kRecordEofChecked;
+    }
+    if (dataRecordCount_ == ramRecordCount_) {
+        if (gapTotal > ramRangesSize()) {
+            LOG(ERROR) << "skip addr out of ram range";
+            logWhereDataGoes();
+            return kRecordDataError;
+        }
+        return kRecordEofChecked;
+    }
+    LOG(ERROR) << "hex file data address not equal to flash address";
+    logWhereDataGoes();
+    return kRecordDataError;
 }
 
 QString kvHexFileOperate::hexToBin(const QString& hexPath, const QString& binPath,

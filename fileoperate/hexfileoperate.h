@@ -112,6 +112,12 @@ class kvHexFileOperate : public HexFileOperate {
     uint32_t ramRecordCount() const { return ramRecordCount_; }
 
   private:
+    // The record kinds of processRecord that are more than an address base. A data record is
+    // placed and counted; the end of the file checks what the counts and gaps add up to.
+    int processDataRecord(const HexRecord& record, HexBinWriter& out, uint32_t segmentBase,
+                          uint32_t linearBase, uint32_t& currentAddr, uint32_t& gapTotal);
+    int refuseOverLimit(uint64_t needed, uint64_t dataEnd);
+    int checkEndOfFile(uint32_t gapTotal) const;
     // The hint beside a refused file: where its data lies and where it may go.
     void logWhereDataGoes() const;
     // The warning of a hex file whose data starts elsewhere than its load_addr.

@@ -2,6 +2,7 @@
 
 #include <glog/logging.h>
 
+#include <QFileInfo>
 #include <utility>
 
 #include "binfileoperate.h"
@@ -19,6 +20,13 @@ void takeResult(BinConversion& conversion, const QString& binInput, ImageConvers
 }
 
 }  // namespace
+
+ImageKind imageKindOf(const QString& path) {
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    if (suffix == "hex") return ImageKind::kHex;
+    if (suffix == "bin") return ImageKind::kBin;
+    return ImageKind::kOther;
+}
 
 ConversionStep convertHexImage(const QString& input, ImageConversion& out) {
     out = ImageConversion();
@@ -52,6 +60,34 @@ ConversionStep convertBinImage(const QString& input, ImageConversion& out) {
     takeResult(conversion, input, out);
     if (conversion.passThrough) out.file = ImageConversion::File::kInput;
     return ConversionStep::kOk;
+}
+
+void logHexConversionFault(ConversionStep step, const std::string& shown, const char* prefix) {
+    switch (step) {
+        case ConversionStep::kOk:
+            return;
+        case ConversionStep::kNoHexConverter:
+            LOG(ERROR) << prefix << "get hex factory fail";
+            return;
+        case ConversionStep::kHexFailed:
+            LOG(ERROR) << prefix << "hex to bin fail:" << shown;
+            return;
+        case ConversionStep::kNoBinConverter:
+            LOG(ERROR) << prefix << "get bin factory fail";
+            return;
+        case ConversionStep::kBinFailed:
+            LOG(ERROR) << prefix << "bin file afterbuild fail:" << shown << g_suffixTempBin;
+            return;
+    }
+}
+
+void logBinConversionFault(ConversionStep step, const std::string& shown, const char* prefix) {
+    if (step == ConversionStep::kOk) return;
+    if (step == ConversionStep::kNoBinConverter) {
+        LOG(ERROR) << "get bin factory fail";
+        return;
+    }
+    LOG(ERROR) << prefix << "bin file afterbuild fail:" << shown;
 }
 
 bool saveConvertedImage(const ImageConversion& conversion) {

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <string>
 
 #include "imagerecords.h"
 
@@ -24,6 +25,10 @@ struct ImageConversion {
     QString binInput;  // the name the binary step took its input under
 };
 
+// What an input is taken for: by its suffix, in any case, "hex" or "bin".
+enum class ImageKind { kHex, kBin, kOther };
+ImageKind imageKindOf(const QString& path);
+
 enum class ConversionStep { kOk, kNoHexConverter, kHexFailed, kNoBinConverter, kBinFailed };
 
 // A hex file through both converters, with the memory map of the current product type. The
@@ -32,6 +37,11 @@ enum class ConversionStep { kOk, kNoHexConverter, kHexFailed, kNoBinConverter, k
 ConversionStep convertHexImage(const QString& input, ImageConversion& out);
 // A binary file through the binary converter, the same way.
 ConversionStep convertBinImage(const QString& input, ImageConversion& out);
+// The lines of a failed step (none for kOk), as every front end logs them: prefix before each
+// line (the signing tool's "[sign] "), shown the input as the front end names it. The binary
+// step's line for a missing converter has never had the prefix.
+void logHexConversionFault(ConversionStep step, const std::string& shown, const char* prefix);
+void logBinConversionFault(ConversionStep step, const std::string& shown, const char* prefix);
 // Writes the image under its path, whole and durably; a kInput image is there already. A failure
 // logs as the binary converter's write does.
 bool saveConvertedImage(const ImageConversion& conversion);

@@ -220,7 +220,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 4) return 0;
     const Op op = Op(data[0] % kOpCount);
     const size_t t = data[1] % 4;
-    const int flash = data[2] & 1;
+    const FlashType::type flash = (data[2] & 1) != 0 ? FlashType::external : FlashType::internal;
     const uint32_t n = data[3];
     g_productType = kTypes[t];
     setFlashSize(kFlashStart[t], 1024);

@@ -146,7 +146,7 @@ bool measure(const char* name, Command& cmd, const QString& path, uint32_t kib, 
              double linkMsPerKiB, bool ownProcess) {
     double bestWall = 1e30, bestCpu = 1e30;
     for (int r = 0; r < runs; ++r) {
-        if (cmd.eraseAllFlash(0) != 0) {
+        if (cmd.eraseAllFlash(FlashType::internal) != 0) {
             std::printf("%s: erase failed\n", name);
             return false;
         }

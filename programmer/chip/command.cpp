@@ -25,6 +25,26 @@ BootInfo BootInfo::fromBytes(const uint8_t* in) {
     return b;
 }
 
+BootInfo BootInfo::fromImageInfo(const ImageInfo& info) {
+    BootInfo b;
+    b.bin_size = static_cast<uint32_t>(info.bin_size);
+    b.check_sum = static_cast<uint32_t>(info.check_sum);
+    b.load_addr = static_cast<uint32_t>(info.load_addr);
+    b.run_addr = static_cast<uint32_t>(info.run_addr);
+    b.spi_access_mode = static_cast<uint32_t>(info.spi_access_mode);
+    b.boot_config = static_cast<uint32_t>(info.boot_config);
+    return b;
+}
+
+void BootInfo::toImageInfo(ImageInfo& info) const {
+    info.bin_size = static_cast<int32_t>(bin_size);
+    info.check_sum = static_cast<int32_t>(check_sum);
+    info.load_addr = static_cast<int32_t>(load_addr);
+    info.run_addr = static_cast<int32_t>(run_addr);
+    info.spi_access_mode = static_cast<int32_t>(spi_access_mode);
+    info.boot_config = static_cast<int32_t>(boot_config);
+}
+
 Command::Command() : link(nullptr), externalFlashConfig(), efuseOperator(nullptr) {}
 
 Command::~Command() {
@@ -70,6 +90,15 @@ int Command::getRegisterValue(uint32_t address, uint32_t* value) {
 
 int Command::setRegisterValue(uint32_t address, uint32_t value) {
     return cCmdOperateBase::setRegisterValue(link, address, value);
+}
+
+Command::DfuEntry Command::enterDfuProgram(const std::function<int()>& goToDfu) {
+    if (goToDfu && goToDfu() != 0) return DfuEntry::kNoDfu;
+    if (zv::productTypeOrNone(g_productType).afterConnect == zv::AfterConnect::kModifySpeed &&
+        modifySpeed() != 0) {
+        return DfuEntry::kSpeedUnchanged;
+    }
+    return DfuEntry::kReady;
 }
 
 int Command::modifySpeed() {

@@ -9,6 +9,7 @@
 #include "TolvarServices_types.h"
 #include "connection.h"
 #include "hextext.h"
+#include "producttypes.h"
 
 class cCmdOperateBase;
 
@@ -25,6 +26,10 @@ struct BootInfo {
     static constexpr uint32_t kSize = 24;
     void toBytes(uint8_t* out) const;
     static BootInfo fromBytes(const uint8_t* in);
+    // The six fields shared with an image slot's record, both ways; the
+    // record's other fields are left as they are.
+    static BootInfo fromImageInfo(const ImageInfo& info);
+    void toImageInfo(ImageInfo& info) const;
 };
 
 // System area at the flash start F: boot information at F, ten 40-byte image
@@ -65,6 +70,16 @@ class Command : public CommandHexText {
     int getRegisterValue(uint32_t address, uint32_t* value);
     int setRegisterValue(uint32_t address, uint32_t value);
     int modifySpeed();
+    // Where the chip's program stands once a link is up.
+    enum class DfuEntry {
+        kReady,           // in the DFU program, the product type's after-step done
+        kNoDfu,           // goToDfu failed
+        kSpeedUnchanged,  // the after-step (modifySpeed) failed
+    };
+    // The steps every front end takes on a link that is up: goToDfu (the
+    // probe's step into the DFU program; empty for a link that needs none),
+    // then the product type's after-step. Each front end says its own lines.
+    DfuEntry enterDfuProgram(const std::function<int()>& goToDfu);
 
     // Efuse (forwarded to the writer of the current generation).
     int downloadEfuse(const QString& path, int type, int area);
@@ -88,11 +103,13 @@ class Command : public CommandHexText {
     int firmwareProgramFlash(uint32_t address, uint32_t length, const uint8_t* bytes);
     int firmwareProgramEnd(uint8_t kind, uint32_t sum);
     // flash: 0 internal, 1 external.
-    int flashProgramStart(uint32_t address, uint32_t length, int flash);
-    int flashProgramFlash(uint32_t address, uint32_t length, const uint8_t* bytes, int flash);
-    int flashProgramEnd(uint32_t sum, int flash);
+    int flashProgramStart(uint32_t address, uint32_t length, FlashType::type flash);
+    int flashProgramFlash(uint32_t address, uint32_t length, const uint8_t* bytes,
+                          FlashType::type flash);
+    int flashProgramEnd(uint32_t sum, FlashType::type flash);
     // Programs bytes[pos..n) at address + pos.
-    int flashProgram(uint32_t n, const uint8_t* bytes, uint32_t address, uint32_t pos, int flash);
+    int flashProgram(uint32_t n, const uint8_t* bytes, uint32_t address, uint32_t pos,
+                     FlashType::type flash);
     // One system-area write of bytes[offset..offset+length) at address.
     int downloadData(uint16_t length, const uint8_t* bytes, uint32_t address, uint32_t offset);
 
@@ -112,14 +129,15 @@ class Command : public CommandHexText {
     int commitFirmware(std::vector<CommitEvent>& out, const std::vector<CommitEvent>& in);
 
     // Flash operations. flash: 0 internal, 1 external.
-    int downloadFlash(const QString& path, uint32_t address, int flash);
-    int dumpFlash(uint32_t address, uint32_t size, int flash, uint8_t* destination);
-    int dumpFlashToFile(uint32_t address, uint32_t size, int flash, const QString& path);
+    int downloadFlash(const QString& path, uint32_t address, FlashType::type flash);
+    int dumpFlash(uint32_t address, uint32_t size, FlashType::type flash, uint8_t* destination);
+    int dumpFlashToFile(uint32_t address, uint32_t size, FlashType::type flash,
+                        const QString& path);
     int getBootInfoSector(BootInfo& info);
-    int eraseAllFlash(int flash);
-    int erasePageFlash(uint32_t firstPage, uint32_t lastPage, int flash);
+    int eraseAllFlash(FlashType::type flash);
+    int erasePageFlash(uint32_t firstPage, uint32_t lastPage, FlashType::type flash);
     int cofigExternalFlash(const ExternalFlash& config);
-    int getFlashId(std::string& id, uint32_t& size, int flash);
+    int getFlashId(std::string& id, uint32_t& size, FlashType::type flash);
 
     // OTP. Reads and writes send the low 16 bits of the address, an erase
     // the whole address. readOTP lowers *length to kOtpMaxTransfer, then sets
@@ -142,13 +160,30 @@ class Command : public CommandHexText {
     static void recordFromImageInfo(const ImageInfo& info, uint8_t* record40);
     // The slot/boot validity rule against the current flash layout.
     static bool isValidImage(uint32_t binSize, uint32_t loadAddr);
+    // The file of a download, opened and read: at most size bytes, and (when
+    // exact) no fewer. 0, or -1 after the unreadable line.
+    static int readDownload(const QString& path, qint64 size, bool exact, const char* unreadable,
+                            QByteArray* data);
+    // The three lines of a range the internal flash cannot hold: the first
+    // names it (label, value, and label2, value2 when label2 is given; the
+    // values in hex), the next two give the flash's start and end.
+    static void logOutOfFlash(const char* label, uint64_t value, const char* label2 = nullptr,
+                              uint64_t value2 = 0);
 
   private:
     // Reads [address, address + size) chunk by chunk, handing each chunk to
     // sink; the progress line follows each chunk.
-    int dumpFlashChunks(uint32_t address, uint32_t size, int flash,
+    int dumpFlashChunks(uint32_t address, uint32_t size, FlashType::type flash,
                         const std::function<bool(const uint8_t*, uint32_t, uint32_t)>& sink);
-    int configureExternal(int flash);
+    int configureExternal(FlashType::type flash);
+    // The internal-flash download of size bytes at address, which lies in the
+    // boot area: that part through system-area writes as the rule says, the
+    // rest (when the file goes past the area) through the program exchange.
+    int downloadThroughBootArea(const uint8_t* bytes, uint32_t size, uint32_t address,
+                                zv::BootAreaRule rule);
+    // The program exchange of a firmware image of n bytes loaded at load:
+    // start with its tail record, the chunks, the end with the byte sum.
+    int programFirmware(const uint8_t* tail48, uint32_t load, uint32_t n, const uint8_t* bytes);
     int programChunks(uint8_t sub, uint32_t address, uint32_t length, const uint8_t* bytes);
     // One system-area read of length bytes at address; the answer (8 bytes
     // of header, then the data) goes to answer, and one that carries fewer

@@ -70,9 +70,12 @@ int Command::checkAddressConflict(uint64_t start, uint64_t end, const ChipImage&
     return 0;
 }
 
-int Command::downloadFirmware(const QString& path) {
-    if (link == nullptr) return -1;
-    LOG(INFO) << "downloadFirmware";
+namespace {
+
+// The firmware file, read whole once its name and size allow it: nothing
+// larger than the flash and a secure tail can fit. 0, -1, or -3 outside the
+// flash.
+int readFirmwareFile(const QString& path, QByteArray* data) {
     const QFileInfo info(path);
     if (!info.exists()) {
         LOG(ERROR) << "download firmware not exsit";
@@ -87,23 +90,24 @@ int Command::downloadFirmware(const QString& path) {
         LOG(ERROR) << "open download firmware failed";
         return -1;
     }
-    // Nothing larger than the flash and a secure tail can fit: refuse it
-    // before reading it.
     const uint64_t flashSize = uint64_t(g_flashEndAddr) - g_flashStartAddr + 1;
     if (static_cast<uint64_t>(info.size()) > flashSize + kSecureTailSize) {
-        LOG(ERROR) << "Address is out of the boundary of flash: file size:" << std::hex
-                   << info.size();
-        LOG(ERROR) << "startaddr:" << std::hex << g_flashStartAddr;
-        LOG(ERROR) << "endaddr:" << std::hex << g_flashEndAddr;
+        Command::logOutOfFlash("file size:", static_cast<uint64_t>(info.size()));
         return -3;
     }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        LOG(ERROR) << "open download firmware failed";
-        return -1;
-    }
-    const QByteArray data = file.read(static_cast<qint64>(flashSize + kSecureTailSize + 1));
-    file.close();
+    // One byte more than fits, so that a file grown since the check shows.
+    const qint64 room = static_cast<qint64>(flashSize + kSecureTailSize + 1);
+    return Command::readDownload(path, room, false, "open download firmware failed", data);
+}
+
+}  // namespace
+
+int Command::downloadFirmware(const QString& path) {
+    if (link == nullptr) return -1;
+    LOG(INFO) << "downloadFirmware";
+    QByteArray data;
+    const int refused = readFirmwareFile(path, &data);
+    if (refused != 0) return refused;
     const auto* bytes = reinterpret_cast<const uint8_t*>(data.constData());
     const uint32_t n = static_cast<uint32_t>(data.size());
 
@@ -132,14 +136,16 @@ int Command::downloadFirmware(const QString& path) {
     const uint32_t load = zvGetU32(tail + 12);
     const uint64_t end = uint64_t(load) + n;
     if (load < g_flashStartAddr || end - 1 > g_flashEndAddr) {
-        LOG(ERROR) << "Address is out of the boundary of flash: start:" << std::hex << load
-                   << " end:" << end;
-        LOG(ERROR) << "startaddr:" << std::hex << g_flashStartAddr;
-        LOG(ERROR) << "endaddr:" << std::hex << g_flashEndAddr;
+        logOutOfFlash("start:", load, " end:", end);
         return -3;
     }
     if (checkAddressConflict(load, end, chip, true) != 0) return -1;
-    if (firmwareProgramStart(tail) != 0) {
+    return programFirmware(tail, load, n, bytes);
+}
+
+int Command::programFirmware(const uint8_t* tail48, uint32_t load, uint32_t n,
+                             const uint8_t* bytes) {
+    if (firmwareProgramStart(tail48) != 0) {
         LOG(ERROR) << "ProgramStart failed!";
         return -1;
     }
@@ -203,35 +209,36 @@ int Command::firmwareProgramEnd(uint8_t kind, uint32_t sum) {
     return link->sendAndReceive(CMD_PROGRAM_END, req, sizeof req, answer, sizeof answer, 0);
 }
 
-int Command::flashProgramStart(uint32_t address, uint32_t length, int flash) {
+int Command::flashProgramStart(uint32_t address, uint32_t length, FlashType::type flash) {
     LOG(INFO) << "flashProgramStart";
     if (link == nullptr) return -1;
     uint8_t req[9];
-    req[0] = flash == 1 ? 1 : 0;
+    req[0] = flash == FlashType::external ? 1 : 0;
     zvPutU32(req + 1, address);
     zvPutU32(req + 5, length);
     uint8_t answer[1];
     return link->sendAndReceive(CMD_PROGRAM_START, req, sizeof req, answer, sizeof answer, 0);
 }
 
-int Command::flashProgramFlash(uint32_t address, uint32_t length, const uint8_t* bytes, int flash) {
+int Command::flashProgramFlash(uint32_t address, uint32_t length, const uint8_t* bytes,
+                               FlashType::type flash) {
     LOG(INFO) << "flashProgramFlash";
     if (link == nullptr || (bytes == nullptr && length != 0)) return -1;
-    return programChunks(flash == 1 ? 17 : 1, address, length, bytes);
+    return programChunks(flash == FlashType::external ? 17 : 1, address, length, bytes);
 }
 
-int Command::flashProgramEnd(uint32_t sum, int flash) {
+int Command::flashProgramEnd(uint32_t sum, FlashType::type flash) {
     LOG(INFO) << "flashProgramEnd";
     if (link == nullptr) return -1;
     uint8_t req[5];
-    req[0] = flash == 1 ? 18 : 2;
+    req[0] = flash == FlashType::external ? 18 : 2;
     zvPutU32(req + 1, sum);
     uint8_t answer[1];
     return link->sendAndReceive(CMD_PROGRAM_END, req, sizeof req, answer, sizeof answer, 0);
 }
 
 int Command::flashProgram(uint32_t n, const uint8_t* bytes, uint32_t address, uint32_t pos,
-                          int flash) {
+                          FlashType::type flash) {
     if (link == nullptr || pos > n) return -1;
     if (flashProgramStart(address + pos, n - pos, flash) != 0) {
         LOG(ERROR) << "ProgramStart failed!";

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <sstream>
 
 #include "clock.h"
 #include "command.h"
@@ -16,7 +17,7 @@
 
 namespace {
 
-uint8_t flashByte(int flash) { return flash == 1 ? 1 : 0; }
+uint8_t flashByte(FlashType::type flash) { return flash == FlashType::external ? 1 : 0; }
 
 uint64_t internalFlashSize() { return uint64_t(g_flashEndAddr) - g_flashStartAddr + 1; }
 
@@ -47,8 +48,8 @@ int Command::cofigExternalFlash(const ExternalFlash& config) {
     return 0;
 }
 
-int Command::configureExternal(int flash) {
-    if (flash != 1) return 0;
+int Command::configureExternal(FlashType::type flash) {
+    if (flash != FlashType::external) return 0;
     if (cofigExternalFlash(externalFlashConfig) != 0) {
         LOG(ERROR) << "cofigExternalFlash Failed!";
         return -1;
@@ -56,12 +57,38 @@ int Command::configureExternal(int flash) {
     return 0;
 }
 
-int Command::downloadFlash(const QString& path, uint32_t address, int flash) {
-    if (link == nullptr) return -1;
-    LOG(INFO) << "downloadFlash";
-    // The frames send every value but external as the internal flash, so the
-    // internal range check and boot-area handling must apply to all of them.
-    if (flash != 1) flash = 0;
+int Command::readDownload(const QString& path, qint64 size, bool exact, const char* unreadable,
+                          QByteArray* data) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        LOG(ERROR) << unreadable;
+        return -1;
+    }
+    *data = file.read(size);
+    file.close();
+    if (exact && data->size() != size) {
+        LOG(ERROR) << unreadable;
+        return -1;
+    }
+    return 0;
+}
+
+void Command::logOutOfFlash(const char* label, uint64_t value, const char* label2,
+                            uint64_t value2) {
+    std::ostringstream what;
+    what << label << std::hex << value;
+    if (label2 != nullptr) what << label2 << value2;
+    LOG(ERROR) << "Address is out of the boundary of flash: " << what.str();
+    LOG(ERROR) << "startaddr:" << std::hex << g_flashStartAddr;
+    LOG(ERROR) << "endaddr:" << std::hex << g_flashEndAddr;
+}
+
+namespace {
+
+// The file of a flash download, read whole once it is known to fit where it
+// goes (internal or external flash). 0, -1, or -3 outside the flash.
+int readFlashDownload(const QString& path, uint32_t address, FlashType::type flash,
+                      QByteArray* data) {
     const QFileInfo info(path);
     if (!info.exists()) {
         LOG(ERROR) << "download file not exsit";
@@ -74,78 +101,85 @@ int Command::downloadFlash(const QString& path, uint32_t address, int flash) {
         return -1;
     }
     const uint64_t n = static_cast<uint64_t>(info.size());
-    if (flash == 0) {
+    if (flash == FlashType::internal) {
         if (address < g_flashStartAddr || (n != 0 && address + n - 1 > g_flashEndAddr) ||
             n > internalFlashSize()) {
-            LOG(ERROR) << "Address is out of the boundary of flash: start:" << std::hex << address
-                       << " file size:" << n;
-            LOG(ERROR) << "startaddr:" << std::hex << g_flashStartAddr;
-            LOG(ERROR) << "endaddr:" << std::hex << g_flashEndAddr;
+            Command::logOutOfFlash("start:", address, " file size:", n);
             return -3;
         }
     } else if (n > kMaxExternalDownload) {
         LOG(ERROR) << "download file too large for external flash: " << n;
         return -1;
     }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        LOG(ERROR) << "open download flash failed";
-        return -1;
-    }
-    const QByteArray data = file.read(static_cast<qint64>(n));
-    file.close();
-    if (static_cast<uint64_t>(data.size()) != n) {
-        LOG(ERROR) << "open download flash failed";
-        return -1;
-    }
+    return Command::readDownload(path, static_cast<qint64>(n), true, "open download flash failed",
+                                 data);
+}
+
+}  // namespace
+
+int Command::downloadFlash(const QString& path, uint32_t address, FlashType::type flash) {
+    if (link == nullptr) return -1;
+    LOG(INFO) << "downloadFlash";
+    // The frames send every value but external as the internal flash, so the
+    // internal range check and boot-area handling must apply to all of them.
+    if (flash != FlashType::external) flash = FlashType::internal;
+    QByteArray data;
+    const int refused = readFlashDownload(path, address, flash, &data);
+    if (refused != 0) return refused;
     const auto* bytes = reinterpret_cast<const uint8_t*>(data.constData());
-    const uint32_t size = static_cast<uint32_t>(n);
+    const uint32_t size = static_cast<uint32_t>(data.size());
     if (configureExternal(flash) != 0) return -1;
 
     const zv::BootAreaRule rule = zv::productTypeOrNone(g_productType).bootArea;
-    if (rule != zv::BootAreaRule::kProgramExchange && flash == 0 && isInBootArea(address)) {
-        if (size == 0) {
-            LOG(ERROR) << "download file is empty";
-            return -1;
-        }
-        const uint32_t off = address - g_bootInfoStartAddr;
-        const uint32_t areaPart = size < kBootInfoAreaSize - off ? size : kBootInfoAreaSize - off;
-        const bool firstChunkOnly = rule == zv::BootAreaRule::kFirstChunkOnly;
-        static_assert(zv::kBootAreaFirstChunk == kImgSlotTableOffset + kImgSlotTableSize,
-                      "the first chunk ends with the image slot table");
-        const uint32_t chunk = firstChunkOnly ? zv::kBootAreaFirstChunk : kProgramChunk;
-        uint32_t sent = 0;
-        uint32_t skipped = 0;
-        while (sent < areaPart) {
-            const uint32_t len = areaPart - sent < chunk ? areaPart - sent : chunk;
-            if (!firstChunkOnly || (sent == 0 && off == 0)) {
-                if (downloadData(static_cast<uint16_t>(len), bytes, address + sent, sent) != 0) {
-                    return -1;
-                }
-            } else {
-                skipped += len;
-            }
-            sent += len;
-            LOG(INFO) << "download data size:" << sent;
-            zv::sleepMs(20);
-        }
-        // Not one byte of the file reaches the chip: that is no download.
-        if (skipped == size) {
-            LOG(ERROR) << "boot area bytes not written: " << skipped;
-            return -1;
-        }
-        if (skipped != 0) LOG(WARNING) << "boot area bytes not written: " << skipped;
-        if (uint64_t(address) + size <= g_bootInfoEndAddr) return 0;
-        return flashProgram(size, bytes, address, sent, 0);
+    if (rule != zv::BootAreaRule::kProgramExchange && flash == FlashType::internal &&
+        isInBootArea(address)) {
+        return downloadThroughBootArea(bytes, size, address, rule);
     }
     return flashProgram(size, bytes, address, 0, flash);
 }
 
-int Command::dumpFlashChunks(uint32_t address, uint32_t size, int flash,
+int Command::downloadThroughBootArea(const uint8_t* bytes, uint32_t size, uint32_t address,
+                                     zv::BootAreaRule rule) {
+    if (size == 0) {
+        LOG(ERROR) << "download file is empty";
+        return -1;
+    }
+    const uint32_t off = address - g_bootInfoStartAddr;
+    const uint32_t areaPart = size < kBootInfoAreaSize - off ? size : kBootInfoAreaSize - off;
+    const bool firstChunkOnly = rule == zv::BootAreaRule::kFirstChunkOnly;
+    static_assert(zv::kBootAreaFirstChunk == kImgSlotTableOffset + kImgSlotTableSize,
+                  "the first chunk ends with the image slot table");
+    const uint32_t chunk = firstChunkOnly ? zv::kBootAreaFirstChunk : kProgramChunk;
+    uint32_t sent = 0;
+    uint32_t skipped = 0;
+    while (sent < areaPart) {
+        const uint32_t len = areaPart - sent < chunk ? areaPart - sent : chunk;
+        if (!firstChunkOnly || (sent == 0 && off == 0)) {
+            if (downloadData(static_cast<uint16_t>(len), bytes, address + sent, sent) != 0) {
+                return -1;
+            }
+        } else {
+            skipped += len;
+        }
+        sent += len;
+        LOG(INFO) << "download data size:" << sent;
+        zv::sleepMs(20);
+    }
+    // Not one byte of the file reaches the chip: that is no download.
+    if (skipped == size) {
+        LOG(ERROR) << "boot area bytes not written: " << skipped;
+        return -1;
+    }
+    if (skipped != 0) LOG(WARNING) << "boot area bytes not written: " << skipped;
+    if (uint64_t(address) + size <= g_bootInfoEndAddr) return 0;
+    return flashProgram(size, bytes, address, sent, FlashType::internal);
+}
+
+int Command::dumpFlashChunks(uint32_t address, uint32_t size, FlashType::type flash,
                              const std::function<bool(const uint8_t*, uint32_t, uint32_t)>& sink) {
     if (link == nullptr) return -1;
     LOG(INFO) << "dumpFlash";
-    const uint64_t limit = flash == 1 ? kMaxExternalDump : internalFlashSize();
+    const uint64_t limit = flash == FlashType::external ? kMaxExternalDump : internalFlashSize();
     if (size == 0) return 0;  // nothing to read, not even the pin configuration
     if (size > limit) {
         LOG(ERROR) << "dump size out of range: " << size << " (at most " << limit << ")";
@@ -180,7 +214,8 @@ int Command::dumpFlashChunks(uint32_t address, uint32_t size, int flash,
     return 0;
 }
 
-int Command::dumpFlash(uint32_t address, uint32_t size, int flash, uint8_t* destination) {
+int Command::dumpFlash(uint32_t address, uint32_t size, FlashType::type flash,
+                       uint8_t* destination) {
     if (destination == nullptr && size != 0) return -1;
     return dumpFlashChunks(address, size, flash,
                            [destination](const uint8_t* data, uint32_t pos, uint32_t len) {
@@ -191,7 +226,8 @@ int Command::dumpFlash(uint32_t address, uint32_t size, int flash, uint8_t* dest
 
 // Streams the dump into the file; the file appears, replacing what it held,
 // only when the whole dump succeeded, and is on the disk when this returns.
-int Command::dumpFlashToFile(uint32_t address, uint32_t size, int flash, const QString& path) {
+int Command::dumpFlashToFile(uint32_t address, uint32_t size, FlashType::type flash,
+                             const QString& path) {
     if (link == nullptr) return -1;
     zv::DurableFile file(QFile::encodeName(path).toStdString());
     if (!file.open()) {
@@ -213,7 +249,7 @@ int Command::getBootInfoSector(BootInfo& info) {
     if (link == nullptr) return -1;
     LOG(INFO) << "get bool info sector";
     uint8_t bytes[BootInfo::kSize] = {};
-    if (dumpFlash(g_flashStartAddr, BootInfo::kSize, 0, bytes) != 0) {
+    if (dumpFlash(g_flashStartAddr, BootInfo::kSize, FlashType::internal, bytes) != 0) {
         LOG(ERROR) << "get boot info Failed!";
         return -1;
     }
@@ -226,11 +262,11 @@ int Command::getBootInfoSector(BootInfo& info) {
     return -1;
 }
 
-int Command::eraseAllFlash(int flash) {
+int Command::eraseAllFlash(FlashType::type flash) {
     if (link == nullptr) return -1;
     LOG(INFO) << "eraseAllFlash";
     if (configureExternal(flash) != 0) return -1;
-    uint8_t req[3] = {static_cast<uint8_t>(flash == 1 ? 17 : 16), 0, 0};
+    uint8_t req[3] = {static_cast<uint8_t>(flash == FlashType::external ? 17 : 16), 0, 0};
     uint8_t answer[1];
     if (link->sendAndReceive(CMD_ERASE_FLASH, req, sizeof req, answer, sizeof answer,
                              flashByte(flash)) != 0) {
@@ -240,7 +276,7 @@ int Command::eraseAllFlash(int flash) {
     return 0;
 }
 
-int Command::erasePageFlash(uint32_t firstPage, uint32_t lastPage, int flash) {
+int Command::erasePageFlash(uint32_t firstPage, uint32_t lastPage, FlashType::type flash) {
     if (link == nullptr) return -1;
     LOG(INFO) << "erasePageFlash";
     if (lastPage < firstPage || lastPage > 0xFFFF) {
@@ -249,7 +285,7 @@ int Command::erasePageFlash(uint32_t firstPage, uint32_t lastPage, int flash) {
         LOG(ERROR) << "Erase Page Failed!";
         return -3;
     }
-    if (flash != 1) {
+    if (flash != FlashType::external) {
         const uint32_t s = g_flashStartAddr + kFlashPageSize * firstPage;
         const uint32_t e = g_flashStartAddr + kFlashPageSize * lastPage;
         if (s < g_flashStartAddr || e < s || e > g_flashEndAddr) {
@@ -277,7 +313,7 @@ int Command::erasePageFlash(uint32_t firstPage, uint32_t lastPage, int flash) {
     return 0;
 }
 
-int Command::getFlashId(std::string& id, uint32_t& size, int flash) {
+int Command::getFlashId(std::string& id, uint32_t& size, FlashType::type flash) {
     if (link == nullptr) return -1;
     if (configureExternal(flash) != 0) return -1;
     LOG(INFO) << "getFlashId";

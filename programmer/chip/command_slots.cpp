@@ -243,15 +243,8 @@ int Command::deleteBootInfo(uint32_t binSize, uint32_t checkSum, uint32_t loadAd
 
 int Command::resetRunFirmware(const ImageInfo& info) {
     if (link == nullptr) return -1;
-    BootInfo b;
-    b.bin_size = static_cast<uint32_t>(info.bin_size);
-    b.check_sum = static_cast<uint32_t>(info.check_sum);
-    b.load_addr = static_cast<uint32_t>(info.load_addr);
-    b.run_addr = static_cast<uint32_t>(info.run_addr);
-    b.spi_access_mode = static_cast<uint32_t>(info.spi_access_mode);
-    b.boot_config = static_cast<uint32_t>(info.boot_config);
     uint8_t bytes[BootInfo::kSize];
-    b.toBytes(bytes);
+    BootInfo::fromImageInfo(info).toBytes(bytes);
     return resetRunFirmwareRaw(bytes);
 }
 

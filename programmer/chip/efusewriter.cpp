@@ -38,6 +38,56 @@ bool writesBackup(int area) { return area == kEfuseAreaBackup || area == kEfuseA
 }  // namespace
 
 // ---------------------------------------------------------------------------
+// The image file
+
+EfuseFileCheck checkEfuseFileName(const QString& path) {
+    const QFileInfo info(path);
+    if (!info.exists()) return EfuseFileCheck::kMissing;
+    if (info.suffix() != "bin") return EfuseFileCheck::kNotBin;
+    return EfuseFileCheck::kOk;
+}
+
+EfuseFileCheck checkEfuseFileContent(const QString& path, qint64 size, QByteArray* bytes) {
+    // Only a regular file of the image's exact size is read at all: a device or
+    // FIFO named *.bin must not be read without end.
+    const QFileInfo info(path);
+    if (!info.isFile()) return EfuseFileCheck::kUnreadable;
+    if (bytes == nullptr) {
+        return info.size() == size ? EfuseFileCheck::kOk : EfuseFileCheck::kWrongSize;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return EfuseFileCheck::kUnreadable;
+    if (info.size() != size) return EfuseFileCheck::kWrongSize;
+    *bytes = file.read(size + 1);
+    return bytes->size() == size ? EfuseFileCheck::kOk : EfuseFileCheck::kWrongSize;
+}
+
+EfuseFileCheck checkEfuseFile(const QString& path, qint64 size, QByteArray* bytes) {
+    const EfuseFileCheck name = checkEfuseFileName(path);
+    return name != EfuseFileCheck::kOk ? name : checkEfuseFileContent(path, size, bytes);
+}
+
+void logEfuseFileFault(EfuseFileCheck fault, const std::string& shown) {
+    switch (fault) {
+        case EfuseFileCheck::kOk:
+            return;
+        case EfuseFileCheck::kMissing:
+            LOG(ERROR) << "download efuse not exsit";
+            LOG(ERROR) << "hint: no file at " << shown;
+            return;
+        case EfuseFileCheck::kNotBin:
+            LOG(ERROR) << "the suffix of download efuse is wrong,it should be .bin";
+            return;
+        case EfuseFileCheck::kUnreadable:
+            LOG(ERROR) << "open download efuse failed";
+            return;
+        case EfuseFileCheck::kWrongSize:
+            LOG(ERROR) << "input efuse data size invalid!";
+            return;
+    }
+}
+
+// ---------------------------------------------------------------------------
 // cCmdOperateBase
 
 cCmdOperateBase::~cCmdOperateBase() = default;
@@ -170,18 +220,12 @@ struct CheckedEfuseImage {
     uint32_t swCrc = 0;
 };
 
-int checkEfuseImage(cCmdOperateBase& writer, Connection* link, const QString& path, int type,
-                    int area, CheckedEfuseImage* out) {
-    if (link == nullptr) return -1;
-
-    const QFileInfo info(path);
-    if (!info.exists()) {
-        LOG(ERROR) << "download efuse not exsit";
-        LOG(ERROR) << "hint: no file at " << path.toStdString();
-        return -1;
-    }
-    if (info.suffix() != "bin") {
-        LOG(ERROR) << "the suffix of download efuse is wrong,it should be .bin";
+// The image file, its type and area: what can be refused before the chip is
+// asked. Reads the file into out.
+int readEfuseImageFile(const QString& path, int type, int area, CheckedEfuseImage* out) {
+    const EfuseFileCheck name = checkEfuseFileName(path);
+    if (name != EfuseFileCheck::kOk) {
+        logEfuseFileFault(name, path.toStdString());
         return -1;
     }
     EfuseImage& image = out->image;
@@ -197,32 +241,26 @@ int checkEfuseImage(cCmdOperateBase& writer, Connection* link, const QString& pa
                       "backup area alone";
         return -1;
     }
-    // Only a regular file of the image's exact size is read at all: a device or
-    // FIFO named *.bin must not be read without end.
-    if (!info.isFile()) {
-        LOG(ERROR) << "open download efuse failed";
+    const EfuseFileCheck content = checkEfuseFileContent(path, image.size, &out->bytes);
+    // Said once the file is open.
+    if (content != EfuseFileCheck::kUnreadable) {
+        LOG(ERROR) << "download type is " << static_cast<EfuseType::type>(type);
+    }
+    if (content != EfuseFileCheck::kOk) {
+        logEfuseFileFault(content, path.toStdString());
         return -99;
     }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        LOG(ERROR) << "open download efuse failed";
-        return -99;
-    }
-    LOG(ERROR) << "download type is " << static_cast<EfuseType::type>(type);
-    if (info.size() != image.size) {
-        LOG(ERROR) << "input efuse data size invalid!";
-        return -99;
-    }
-    out->bytes = file.read(image.size + 1);
-    file.close();
-    const int n = out->bytes.size();
-    if (n != image.size) {
-        LOG(ERROR) << "input efuse data size invalid!";
-        return -99;
-    }
-    const auto* data = reinterpret_cast<const uint8_t*>(out->bytes.constData());
+    return 0;
+}
 
-    if (writesMain(area) && !writer.CheckEfuseMainAreaWritable(link, image.mainOffset, type)) {
+int checkEfuseImage(cCmdOperateBase& writer, Connection* link, const QString& path, int type,
+                    int area, CheckedEfuseImage* out) {
+    if (link == nullptr) return -1;
+    const int refused = readEfuseImageFile(path, type, area, out);
+    if (refused != 0) return refused;
+    const int n = out->bytes.size();
+    const auto* data = reinterpret_cast<const uint8_t*>(out->bytes.constData());
+    if (writesMain(area) && !writer.CheckEfuseMainAreaWritable(link, out->image.mainOffset, type)) {
         LOG(ERROR) << "Check Efuse Main Area Writable Failed!";
         return -99;
     }
@@ -233,42 +271,39 @@ int checkEfuseImage(cCmdOperateBase& writer, Connection* link, const QString& pa
     return 0;
 }
 
-}  // namespace
-
-int cCmdOperateBase::checkEfuseDownload(Connection* link, const QString& path, int type, int area) {
-    CheckedEfuseImage checked;
-    return checkEfuseImage(*this, link, path, type, area, &checked);
-}
-
-int cCmdOperateBase::downloadEfuseShared(Connection* link, const QString& path, int type, int area,
-                                         const std::function<bool(Connection*, uint32_t*)>& hwCrc) {
-    LOG(INFO) << "DownloadEfuse";
-    CheckedEfuseImage checked;
-    const int refused = checkEfuseImage(*this, link, path, type, area, &checked);
-    if (refused != 0) return refused;
-    const EfuseImage& image = checked.image;
-    const uint32_t swCrc = checked.swCrc;
+// The checked image into the areas asked for, main first.
+int writeEfuseAreas(cCmdOperateBase& writer, Connection* link, const CheckedEfuseImage& checked,
+                    int area) {
     const int n = checked.bytes.size();
     const auto* data = reinterpret_cast<const uint8_t*>(checked.bytes.constData());
-
     if (writesMain(area)) {
-        LOG(INFO) << "write main offset " << image.mainOffset;
-        if (writeEfuse(link, image.mainOffset, n, data) != 0) {
+        LOG(INFO) << "write main offset " << checked.image.mainOffset;
+        if (writer.writeEfuse(link, checked.image.mainOffset, n, data) != 0) {
             LOG(ERROR) << "Download Efuse Data Failed!";
             return -99;
         }
     }
     if (writesBackup(area)) {
-        LOG(INFO) << "write back offset " << image.backupOffset;
-        if (writeEfuse(link, image.backupOffset, n, data) != 0) {
+        LOG(INFO) << "write back offset " << checked.image.backupOffset;
+        if (writer.writeEfuse(link, checked.image.backupOffset, n, data) != 0) {
             LOG(ERROR) << "Download Efuse Backup Data Failed!";
             return -99;
         }
     }
+    return 0;
+}
+
+// What was written, checked: an image without a CRC is read back from the
+// main area; a key-information image by the generation's hardware CRC.
+int verifyEfuseWrite(cCmdOperateBase& writer, Connection* link, const CheckedEfuseImage& checked,
+                     int type, const std::function<bool(Connection*, uint32_t*)>& hwCrc) {
+    const int n = checked.bytes.size();
+    const auto* data = reinterpret_cast<const uint8_t*>(checked.bytes.constData());
+    const uint32_t swCrc = checked.swCrc;
     if (type != kEfuseTypeKeyInfo) {
         LOG(INFO) << "enter compare";
         uint8_t readBack[kEfuseSize] = {};
-        if (readEfuse(link, image.mainOffset, n, readBack) != 0) {
+        if (writer.readEfuse(link, checked.image.mainOffset, n, readBack) != 0) {
             LOG(ERROR) << "Read Efuse Failed!";
             return -99;
         }
@@ -290,6 +325,24 @@ int cCmdOperateBase::downloadEfuseShared(Connection* link, const QString& path, 
         return -99;
     }
     return 0;
+}
+
+}  // namespace
+
+int cCmdOperateBase::checkEfuseDownload(Connection* link, const QString& path, int type, int area) {
+    CheckedEfuseImage checked;
+    return checkEfuseImage(*this, link, path, type, area, &checked);
+}
+
+int cCmdOperateBase::downloadEfuseShared(Connection* link, const QString& path, int type, int area,
+                                         const std::function<bool(Connection*, uint32_t*)>& hwCrc) {
+    LOG(INFO) << "DownloadEfuse";
+    CheckedEfuseImage checked;
+    const int refused = checkEfuseImage(*this, link, path, type, area, &checked);
+    if (refused != 0) return refused;
+    const int failed = writeEfuseAreas(*this, link, checked, area);
+    if (failed != 0) return failed;
+    return verifyEfuseWrite(*this, link, checked, type, hwCrc);
 }
 
 // ---------------------------------------------------------------------------

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "connection.h"
 #include "producttypes.h"
@@ -23,6 +25,26 @@ constexpr int kEfuseTypeModeControl = 1;  // EfuseType::testmode
 constexpr int kEfuseAreaMain = 0;
 constexpr int kEfuseAreaBackup = 1;
 constexpr int kEfuseAreaBoth = 2;
+
+// The checks of an efuse image file that need no chip, as every front end
+// makes them; the first that fails is the result.
+enum class EfuseFileCheck {
+    kOk,
+    kMissing,     // no file at the path
+    kNotBin,      // not named *.bin
+    kUnreadable,  // not a regular file, or it does not open
+    kWrongSize,   // not exactly the image's size
+};
+// The name: the file is there and is named *.bin.
+EfuseFileCheck checkEfuseFileName(const QString& path);
+// The content: a regular file of exactly size bytes. With bytes given, the
+// file is opened (before its size is looked at) and read into bytes.
+EfuseFileCheck checkEfuseFileContent(const QString& path, qint64 size, QByteArray* bytes);
+// Both, name first.
+EfuseFileCheck checkEfuseFile(const QString& path, qint64 size, QByteArray* bytes);
+// The log lines of a failed check (none for kOk); shown is the path as the
+// caller names it.
+void logEfuseFileFault(EfuseFileCheck fault, const std::string& shown);
 
 // Efuse writer of one chip generation. It holds no link: every operation takes
 // the Connection it talks through.

@@ -18,11 +18,6 @@ inline int fail(const char* line) {
     return -1;
 }
 
-inline void syntaxError(const char* syntax) {
-    say("syntax error!");
-    say(syntax);
-}
-
 inline bool parseUnsigned(const std::string& text, int base, uint32_t* out) {
     bool ok = false;
     const uint value = QString::fromLocal8Bit(text.c_str()).toUInt(&ok, base);

@@ -2,60 +2,25 @@
 
 #include <glog/logging.h>
 
-#include <QByteArray>
 #include <QFile>
 #include <QFileInfo>
 #include <QString>
+#include <cstring>
 #include <iostream>
 #include <memory>
-#include <utility>
+#include <string>
 
 #include "cmdlinelines.h"
-#include "efusewriter.h"
 #include "flashlayout.h"
 #include "producttypes.h"
 
 namespace {
 
-constexpr uint32_t kProbeSpeedKHz = 4000;
-constexpr uint32_t kPageSize = 4096;
-
-const char* const kSyntaxProgram =
-    "correct syntax:program <firmware file path> <run immediately:y | n> <flash start "
-    "address(hex)> <flash size> <product type> <S/N(optional)>";
-const char* const kSyntaxDownload =
-    "correct syntax:download <data file path> <start address(hex)> <force download when "
-    "conflict with firmware/bootinfo:y | n> <flash start address(hex)> <flash size> <product "
-    "type> <S/N(optional)>";
-// Printed as it always has been: no prefix, no closing bracket.
-const char* const kSyntaxErase =
-    "erase <start address(hex)> <end address(hex)><force erase when conflict with "
-    "firmware/bootinfo:y | n> <flash start address(hex)> <flash size> <product type> "
-    "<S/N(optional)";
-const char* const kSyntaxEraseAll = "correct syntax:eraseall <product type> <S/N(optional)>";
-const char* const kSyntaxReset = "correct syntax:reset <product type> <S/N(optional)>";
-const char* const kSyntaxWriteEfuse =
-    "correct syntax:writeefuse <Encrypt Key Info file Path> <Mode Control file Path> <product "
-    "type> <S/N(optional)>";
-
 using zvcli::fail;
-using zvcli::isYesNo;
 using zvcli::parseUnsigned;
 using zvcli::say;
-using zvcli::syntaxError;
 
-// Opens the file for reading, or prints why not.
-bool openOrSay(QFile& file, const char* missing, const char* unreadable) {
-    if (!file.exists()) {
-        say(missing);
-        return false;
-    }
-    if (!file.open(QIODevice::ReadOnly)) {
-        say(unreadable);
-        return false;
-    }
-    return true;
-}
+constexpr uint32_t kProbeSpeedKHz = 4000;
 
 // A product type word, decimal, a number with a row; both settings that take
 // it log it.
@@ -72,70 +37,98 @@ bool parseProductType(const std::string& text, uint32_t* type) {
     return true;
 }
 
-// The checks the efuse writer makes of an image file before it writes, made
-// here before the flash erase that precedes the write. The mode-control file
-// gets the command's own lines for a missing or unreadable file.
-bool efuseImageFileOk(const QString& path, int type, bool modeControl) {
-    const QFileInfo info(path);
-    if (!info.exists()) {
-        if (modeControl) say("Mode control file path does not exsit");
-        LOG(ERROR) << "download efuse not exsit";
-        LOG(ERROR) << "hint: no file at " << path.toLocal8Bit().constData();
-        return false;
-    }
-    const qint64 size = type == kEfuseTypeKeyInfo ? kEfuseKeyInfoSize : kEfuseModeControlSize;
-    if (info.suffix() != "bin") {
-        LOG(ERROR) << "the suffix of download efuse is wrong,it should be .bin";
-        return false;
-    }
-    QFile file(path);
-    if (!info.isFile() || !file.open(QIODevice::ReadOnly)) {
-        if (modeControl) say("open Mode control file failed");
-        LOG(ERROR) << "open download efuse failed";
-        return false;
-    }
-    const QByteArray bytes = file.read(size + 1);
-    if (info.size() != size || bytes.size() != size) {
-        LOG(ERROR) << "input efuse data size invalid!";
-        return false;
-    }
-    cCmdOperateBase checker;
-    return checker.CheckEfuseDataValidity(reinterpret_cast<const uint8_t*>(bytes.constData()),
-                                          static_cast<int>(size), type, nullptr);
+}  // namespace
+
+namespace {
+
+using Row = cCmdLineServer::CommandRow;
+
+// In the order help lists them.
+const Row kCommands[] = {
+    {"program", "program firmware file to internal flash",
+     "program <firmware file path> <run immediately:y | n> <flash start address(hex)> <flash "
+     "size> <product type> <S/N(optional)>",
+     &cCmdLineServer::program},
+    // Its syntax line is printed as it always has been: no prefix, no
+    // closing bracket.
+    {"erase", "erase the internal flash according to the address",
+     "erase <start address(hex)> <end address(hex)><force erase when conflict with "
+     "firmware/bootinfo:y | n> <flash start address(hex)> <flash size> <product type> "
+     "<S/N(optional)>",
+     &cCmdLineServer::erase,
+     "erase <start address(hex)> <end address(hex)><force erase when conflict with "
+     "firmware/bootinfo:y | n> <flash start address(hex)> <flash size> <product type> "
+     "<S/N(optional)"},
+    {"eraseall", "erase all the internal flash", "eraseall <product type> <S/N(optional)>",
+     &cCmdLineServer::eraseall},
+    {"download", "download data file to internal flash",
+     "download <data file path> <start address(hex)> <force download when conflict with "
+     "firmware/bootinfo:y | n> <flash start address(hex)> <flash size> <product type> "
+     "<S/N(optional)>",
+     &cCmdLineServer::download},
+    // Its syntax line spells "file Path" as it always has.
+    {"writeefuse", "write data file to efuse",
+     "writeefuse <Encrypt Key Info file path> <Mode Control file Path> <product type> "
+     "<S/N(optional)>",
+     &cCmdLineServer::writeefuse,
+     "correct syntax:writeefuse <Encrypt Key Info file Path> <Mode Control file Path> <product "
+     "type> <S/N(optional)>"},
+    {"reset", "reset the target", "reset <product type> <S/N(optional)>", &cCmdLineServer::reset},
+    {"generate", "generate firmware file",
+     "generate <input firmware file path> <output firmware file path> <flash start "
+     "address(hex)> <flash size> <product type>",
+     &cCmdLineServer::generate},
+    {"device", "get the emulators connected via USB", "device <display count(optional)>",
+     &cCmdLineServer::getdevice},
+    {"load", "load firmware file to internal flash",
+     "load <firmware file path> <erase type> <run immediately:y | n> <S/N(optional)>",
+     &cCmdLineServer::load},
+    {"dump", "dump internal flash data to file",
+     "dump <start address(hex)> <size(hex)> <file path> <S/N(optional)>", &cCmdLineServer::dump},
+    {"help", "show all available command", "help", &cCmdLineServer::help},
+};
+
+// A help line: the first cell padded to 14, the description to 52, then the
+// syntax; every line ends in CR LF and is followed by an empty line.
+void appendHelpLine(std::string& text, const char* word, const char* description,
+                    const char* syntax) {
+    constexpr size_t kWordCell = 14;
+    constexpr size_t kDescriptionCell = 52;
+    const auto cell = [&text](const char* value, size_t width) {
+        const size_t n = std::strlen(value);
+        text += value;
+        if (n < width) text.append(width - n, ' ');
+    };
+    cell(word, kWordCell);
+    cell(description, kDescriptionCell);
+    text += syntax;
+    text += "\r\n\r\n";
 }
 
 }  // namespace
 
-// Header line and one line per command: first cell padded to 14, description
-// to 52, then the syntax; every line ends in CR LF and is followed by an
-// empty line.
-const char* const cCmdLineServer::helpText =
-    "command:      description:                                        syntax:\r\n\r\n"
-    "program       program firmware file to internal flash             program <firmware file "
-    "path> <run immediately:y | n> <flash start address(hex)> <flash size> <product type> "
-    "<S/N(optional)>\r\n\r\n"
-    "erase         erase the internal flash according to the address   erase <start address(hex)> "
-    "<end address(hex)><force erase when conflict with firmware/bootinfo:y | n> <flash start "
-    "address(hex)> <flash size> <product type> <S/N(optional)>\r\n\r\n"
-    "eraseall      erase all the internal flash                        eraseall <product type> "
-    "<S/N(optional)>\r\n\r\n"
-    "download      download data file to internal flash                download <data file path> "
-    "<start address(hex)> <force download when conflict with firmware/bootinfo:y | n> <flash start "
-    "address(hex)> <flash size> <product type> <S/N(optional)>\r\n\r\n"
-    "writeefuse    write data file to efuse                            writeefuse <Encrypt Key "
-    "Info file path> <Mode Control file Path> <product type> <S/N(optional)>\r\n\r\n"
-    "reset         reset the target                                    reset <product type> "
-    "<S/N(optional)>\r\n\r\n"
-    "generate      generate firmware file                              generate <input firmware "
-    "file path> <output firmware file path> <flash start address(hex)> <flash size> <product "
-    "type>\r\n\r\n"
-    "device        get the emulators connected via USB                 device <display "
-    "count(optional)>\r\n\r\n"
-    "load          load firmware file to internal flash                load <firmware file path> "
-    "<erase type> <run immediately:y | n> <S/N(optional)>\r\n\r\n"
-    "dump          dump internal flash data to file                    dump <start address(hex)> "
-    "<size(hex)> <file path> <S/N(optional)>\r\n\r\n"
-    "help          show all available command                          help\r\n\r\n";
+void cCmdLineServer::CommandRow::saySyntaxError() const {
+    say("syntax error!");
+    if (ownSyntaxLine != nullptr) {
+        say(ownSyntaxLine);
+    } else {
+        say(std::string("correct syntax:") + syntax);
+    }
+}
+
+const cCmdLineServer::CommandRow* cCmdLineServer::findCommand(const std::string& word) {
+    for (const Row& row : kCommands) {
+        if (word == row.word) return &row;
+    }
+    return nullptr;
+}
+
+std::string cCmdLineServer::helpText() {
+    std::string text;
+    appendHelpLine(text, "command:", "description:", "syntax:");
+    for (const Row& row : kCommands) appendHelpLine(text, row.word, row.description, row.syntax);
+    return text;
+}
 
 cCmdLineServer::cCmdLineServer() : agency("BLE") {}
 cCmdLineServer::~cCmdLineServer() = default;
@@ -148,37 +141,21 @@ int cCmdLineServer::run(int argc, char* argv[]) {
     }
     if (words.empty()) {
         std::cout << "there is no command,available command is as folows:" << std::endl
-                  << helpText << std::endl;
+                  << helpText() << std::endl;
         return 0;
     }
-
-    static const std::pair<const char*, Handler> kCommands[] = {
-        {"program", &cCmdLineServer::program},
-        {"erase", &cCmdLineServer::erase},
-        {"eraseall", &cCmdLineServer::eraseall},
-        {"download", &cCmdLineServer::download},
-        {"writeefuse", &cCmdLineServer::writeefuse},
-        {"reset", &cCmdLineServer::reset},
-        {"generate", &cCmdLineServer::generate},
-        {"device", &cCmdLineServer::getdevice},
-        {"load", &cCmdLineServer::load},
-        {"dump", &cCmdLineServer::dump},
-        {"help", &cCmdLineServer::help},
-    };
-    for (const auto& entry : kCommands) {
-        if (words[0] == entry.first) {
-            const int result = (this->*entry.second)(words);
-            if (result == 0) LOG(INFO) << "Programmer finished";
-            return result;
-        }
+    if (const Row* row = findCommand(words[0])) {
+        const int result = (this->*row->handler)(words, *row);
+        if (result == 0) LOG(INFO) << "Programmer finished";
+        return result;
     }
     std::cout << "unknown command,available command is as folows:" << std::endl
-              << helpText << std::endl;
+              << helpText() << std::endl;
     return -1;
 }
 
-int cCmdLineServer::help(const std::vector<std::string>&) {
-    std::cout << helpText << std::endl;
+int cCmdLineServer::help(const std::vector<std::string>&, const CommandRow&) {
+    std::cout << helpText() << std::endl;
     return 0;
 }
 
@@ -210,7 +187,7 @@ int cCmdLineServer::parseFlashPara(const std::string& startText, const std::stri
         LOG(ERROR) << "error convert flash size : " << sizeText;
         return -1;
     }
-    if (kb < 1 || kb > zv::kMaxFlashKB) {
+    if (!flashSizeAllowed(kb)) {
         LOG(ERROR) << "flash size out of range(0,50M) : " << kb;
         return -1;
     }
@@ -264,64 +241,52 @@ int cCmdLineServer::connectDevice(uint32_t sn, bool close) {
         return result;
     }
     command.setConnection(&agency);
-    result = agency.GoToDFU();
-    if (result != 0) {
-        LOG(ERROR) << "failed to go to dfu";
-        return result;
-    }
-    if (zv::productTypeOrNone(g_productType).afterConnect == zv::AfterConnect::kModifySpeed) {
-        result = command.modifySpeed();
-        if (result != 0) {
+    switch (command.enterDfuProgram([this] { return agency.GoToDFU(); })) {
+        case Command::DfuEntry::kReady:
+            return 0;
+        case Command::DfuEntry::kNoDfu:
+            LOG(ERROR) << "failed to go to dfu";
+            return -1;
+        case Command::DfuEntry::kSpeedUnchanged:
             LOG(ERROR) << "modify speed failed.";
-            return result;
-        }
+            return -1;
     }
-    return 0;
+    return -1;
 }
 
 int cCmdLineServer::binFileAfterbuild(const QString& input, ImageConversion& conversion) {
-    switch (convertBinImage(input, conversion)) {
-        case ConversionStep::kOk:
-            return 0;
-        case ConversionStep::kNoBinConverter:
-            LOG(ERROR) << "get bin factory fail";
-            return -1;
-        default:
-            LOG(ERROR) << "bin file afterbuild fail:" << input.toLocal8Bit().constData();
-            return -1;
-    }
+    const ConversionStep step = convertBinImage(input, conversion);
+    logBinConversionFault(step, input.toLocal8Bit().constData(), "");
+    return step == ConversionStep::kOk ? 0 : -1;
 }
 
 int cCmdLineServer::hexFileAfterbuild(const QString& input, ImageConversion& conversion) {
-    switch (convertHexImage(input, conversion)) {
+    const ConversionStep step = convertHexImage(input, conversion);
+    logHexConversionFault(step, input.toLocal8Bit().constData(), "");
+    switch (step) {
         case ConversionStep::kOk:
             return 0;
-        case ConversionStep::kNoHexConverter:
-            LOG(ERROR) << "get hex factory fail";
-            return -1;
-        case ConversionStep::kHexFailed:
-            LOG(ERROR) << "hex to bin fail:" << input.toLocal8Bit().constData();
-            return -1;
-        case ConversionStep::kNoBinConverter:
-            LOG(ERROR) << "get bin factory fail";
-            return -1;
         case ConversionStep::kBinFailed:
-            break;
+            return -2;
+        default:
+            return -1;
     }
-    LOG(ERROR) << "bin file afterbuild fail:"
-               << (input + g_suffixTempBin).toLocal8Bit().constData();
-    return -2;
 }
 
 int cCmdLineServer::setLayout(const std::string& startText, const std::string& sizeText,
                               const std::string& typeText) {
-    if (setNVDSReserve(typeText) != 0) return 1;
+    uint32_t type = 0;
+    if (!parseProductType(typeText, &type)) return 1;
     uint32_t start = 0;
     uint32_t kb = 0;
     if (parseFlashPara(startText, sizeText, &start, &kb) != 0) return 2;
-    LOG(INFO) << "called setFlashSize: startaddr:" << start << " size:" << kb;
-    setFlashSize(start, kb);
-    if (setProductType(typeText) != 0) return 3;
+    logFlashChoice(start, kb);
+    // Read a second time where the type was always taken, so that its log
+    // line stands twice as before.
+    if (!parseProductType(typeText, &type)) return 3;
+    if (chooseChip(*zv::findProductType(type), start, kb) == ChipChoice::kOtherType) {
+        agency.updateAgency(g_productType);
+    }
     return 0;
 }
 
@@ -343,18 +308,21 @@ int cCmdLineServer::layoutOrSay(const std::string& startText, const std::string&
 }
 
 int cCmdLineServer::convertBySuffix(const QString& path, ImageConversion& conversion) {
-    const QString suffix = QFileInfo(path).suffix().toLower();
-    if (suffix == "hex") {
-        if (hexFileAfterbuild(path, conversion) == 0) return 0;
-        LOG(ERROR) << "error hex2bin";
-    } else if (suffix == "bin") {
-        if (binFileAfterbuild(path, conversion) == 0) return 0;
-        LOG(ERROR) << "error bin 2 afterbuild bin";
-    } else {
-        LOG(ERROR) << "error file type:" << suffix.toLocal8Bit().constData();
-        LOG(ERROR) << "hint: an image is a .hex or a .bin file, not "
-                   << path.toLocal8Bit().constData();
+    switch (imageKindOf(path)) {
+        case ImageKind::kHex:
+            if (hexFileAfterbuild(path, conversion) == 0) return 0;
+            LOG(ERROR) << "error hex2bin";
+            return -1;
+        case ImageKind::kBin:
+            if (binFileAfterbuild(path, conversion) == 0) return 0;
+            LOG(ERROR) << "error bin 2 afterbuild bin";
+            return -1;
+        case ImageKind::kOther:
+            break;
     }
+    LOG(ERROR) << "error file type:"
+               << QFileInfo(path).suffix().toLower().toLocal8Bit().constData();
+    LOG(ERROR) << "hint: an image is a .hex or a .bin file, not " << path.toLocal8Bit().constData();
     return -1;
 }
 
@@ -402,194 +370,4 @@ int cCmdLineServer::succeed(const char* line) {
 int cCmdLineServer::prepareFlashCommand(const std::vector<std::string>& words) {
     if (setLayout(words[4], words[5], words[6]) != 0) return -1;
     return connectWithOptionalSN(words, 7) != 0 ? -1 : 0;
-}
-
-int cCmdLineServer::checkRangeFree(uint64_t start, uint64_t end) {
-    ChipImage chip;
-    if (command.getImgInfo(chip) != 0) {
-        LOG(ERROR) << "getImgInfo failed!";
-        return -1;
-    }
-    return command.checkAddressConflict(start, end, chip, true) != 0 ? -1 : 0;
-}
-
-int cCmdLineServer::program(const std::vector<std::string>& words) {
-    const char* const failed = "program failed.";
-    if ((words.size() != 6 && words.size() != 7) || !isYesNo(words[2])) {
-        syntaxError(kSyntaxProgram);
-        return fail(failed);
-    }
-    const QString path = QString::fromLocal8Bit(words[1].c_str());
-    if (!QFileInfo::exists(path)) {
-        say("file not exsit:" + words[1]);
-        return fail(failed);
-    }
-    if (layoutOrSay(words[3], words[4], words[5], failed) != 0) return -1;
-    uint32_t sn = 0;
-    if (serialOf(words, 6, &sn) != 0) return fail(failed);
-    ImageConversion conversion;
-    QString image;
-    if (convertBySuffix(path, conversion) != 0 || imageFileForChip(conversion, image) != 0) {
-        return fail(failed);
-    }
-
-    if (connectDevice(sn, true) != 0) {
-        LOG(ERROR) << "error connect";
-        return fail(failed);
-    }
-    if (command.downloadFirmware(image) != 0) return fail(failed);
-    if (words[2] == "y" && runImage(image) != 0) return fail(failed);
-    return succeed("program success.");
-}
-
-int cCmdLineServer::runImage(const QString& image) {
-    QFile file(image);
-    if (!openOrSay(file, "download firmware not exsit", "open download firmware failed")) {
-        return -1;
-    }
-    QByteArray bytes = file.readAll();
-    file.close();
-    uint8_t secure = 0;
-    uint32_t length = static_cast<uint32_t>(bytes.size());
-    uint8_t tail[kAfterbuildTailSize] = {};
-    if (command.parseImgInfo(&secure, reinterpret_cast<uint8_t*>(bytes.data()), &length, tail) !=
-        0) {
-        say("Invalid firmware foramt!");
-        return -1;
-    }
-    // The tail starts with the image's record, as a slot holds it.
-    const ImageInfo info = Command::imageInfoFromRecord(tail, 0);
-    return command.resetRunFirmware(info) != 0 ? -1 : 0;
-}
-
-int cCmdLineServer::download(const std::vector<std::string>& words) {
-    const char* const failed = "download failed.";
-    uint32_t start = 0;
-    if ((words.size() != 7 && words.size() != 8) || !parseUnsigned(words[2], 16, &start)) {
-        syntaxError(kSyntaxDownload);
-        return fail(failed);
-    }
-    if ((start & (kPageSize - 1)) != 0) {
-        say("start address error!");
-        say("correct syntax:  <start address(hex)> download start address should align(4K).");
-        return fail(failed);
-    }
-    if (!isYesNo(words[3])) {
-        syntaxError(kSyntaxDownload);
-        return fail(failed);
-    }
-    if (prepareFlashCommand(words) != 0) return fail(failed);
-    const QString path = QString::fromLocal8Bit(words[1].c_str());
-    if (words[3] == "n") {
-        QFileInfo file(path);
-        if (!file.exists()) {
-            LOG(ERROR) << "download flash not exsit";
-            LOG(ERROR) << "hint: no file at " << words[1];
-            return fail(failed);
-        }
-        // Not wrapped at 4 GB: a range past the top must not look like one at 0.
-        const uint64_t end = uint64_t(start) + static_cast<uint64_t>(file.size());
-        if (checkRangeFree(start, end) != 0) return fail(failed);
-    }
-    if (command.downloadFlash(path, start, 0) != 0) return fail(failed);
-    return succeed("download success.");
-}
-
-int cCmdLineServer::erase(const std::vector<std::string>& words) {
-    const char* const failed = "erase failed.";
-    uint32_t start = 0;
-    uint32_t end = 0;
-    if ((words.size() != 7 && words.size() != 8) || !parseUnsigned(words[1], 16, &start) ||
-        !parseUnsigned(words[2], 16, &end) || !isYesNo(words[3])) {
-        syntaxError(kSyntaxErase);
-        return fail(failed);
-    }
-    if (start >= end) {
-        say("syntax error!");
-        say("'start address' should less than 'end address'");
-        return fail(failed);
-    }
-    if (prepareFlashCommand(words) != 0) return fail(failed);
-    const uint32_t firstPage = (start - g_flashStartAddr) / kPageSize;
-    const uint32_t lastPage = (end - g_flashStartAddr) / kPageSize;
-    if (words[3] == "n") {
-        // Whole pages go, so the whole pages are what must be free.
-        const uint32_t from = g_flashStartAddr + firstPage * kPageSize;
-        const uint32_t to = g_flashStartAddr + lastPage * kPageSize + (kPageSize - 1);
-        if (checkRangeFree(from, to) != 0) return fail(failed);
-    }
-    if (command.erasePageFlash(firstPage, lastPage, 0) != 0) return fail(failed);
-    return succeed("erase success.");
-}
-
-int cCmdLineServer::eraseall(const std::vector<std::string>& words) {
-    const char* const failed = "eraseall failed.";
-    if (words.size() != 2 && words.size() != 3) {
-        syntaxError(kSyntaxEraseAll);
-        return fail(failed);
-    }
-    if (setProductType(words[1]) != 0) return fail(failed);
-    if (connectWithOptionalSN(words, 2) != 0 || command.eraseAllFlash(0) != 0) return fail(failed);
-    return succeed("eraseall success.");
-}
-
-int cCmdLineServer::reset(const std::vector<std::string>& words) {
-    const char* const failed = "reset failed.";
-    if (words.size() != 2 && words.size() != 3) {
-        syntaxError(kSyntaxReset);
-        say(failed);
-        LOG(ERROR) << "para error";
-        return -1;
-    }
-    if (setProductType(words[1]) != 0) {
-        say(failed);
-        LOG(ERROR) << "update agent fail";
-        return -1;
-    }
-    if (connectWithOptionalSN(words, 2) != 0) return fail(failed);
-    // Success means the request reached the link; the chip never answers it.
-    if (command.resetChip() != 0) return fail(failed);
-    if (closeAgency() != 0) {
-        LOG(ERROR) << "disconnect fail";
-        return -1;
-    }
-    say("reset success.");
-    return 0;
-}
-
-int cCmdLineServer::writeefuse(const std::vector<std::string>& words) {
-    const char* const failed = "writeefuse failed.";
-    if (words.size() != 4 && words.size() != 5) {
-        syntaxError(kSyntaxWriteEfuse);
-        return fail(failed);
-    }
-    if (setProductType(words[3]) != 0) return fail(failed);
-    const QString keyInfo = QString::fromLocal8Bit(words[1].c_str());
-    const QString modeControl = QString::fromLocal8Bit(words[2].c_str());
-    // Both images are checked before anything touches the chip: the write
-    // begins with a whole-flash erase that must not happen for a bad file.
-    if (!efuseImageFileOk(keyInfo, kEfuseTypeKeyInfo, false) ||
-        !efuseImageFileOk(modeControl, kEfuseTypeModeControl, true)) {
-        return fail(failed);
-    }
-    if (connectWithOptionalSN(words, 4) != 0) return fail(failed);
-    // The chip's side of the checks too (both main areas still blank) before
-    // the erase: a chip that would refuse the images keeps its flash.
-    if (command.checkEfuseDownload(keyInfo, kEfuseTypeKeyInfo, kEfuseAreaBoth) != 0 ||
-        command.checkEfuseDownload(modeControl, kEfuseTypeModeControl, kEfuseAreaBoth) != 0) {
-        return fail(failed);
-    }
-    if (command.eraseAllFlash(0) != 0) {
-        say("eraseAllFlash failed");
-        return fail(failed);
-    }
-    if (command.downloadEfuse(keyInfo, 0, 2) != 0) return fail(failed);
-    QFile mode(modeControl);
-    if (!openOrSay(mode, "Mode control file path does not exsit",
-                   "open Mode control file failed")) {
-        return fail(failed);
-    }
-    mode.close();
-    if (command.downloadEfuse(modeControl, 1, 2) != 0) return fail(failed);
-    return succeed("writeefuse success.");
 }

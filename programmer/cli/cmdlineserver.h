@@ -21,19 +21,42 @@ class cCmdLineServer {
 
     int run(int argc, char* argv[]);
 
-    // One handler per command; words[0] is the command word.
-    int program(const std::vector<std::string>& words);
-    int erase(const std::vector<std::string>& words);
-    int eraseall(const std::vector<std::string>& words);
-    int download(const std::vector<std::string>& words);
-    int writeefuse(const std::vector<std::string>& words);
-    int reset(const std::vector<std::string>& words);
-    // The tool commands (cmdlinetools.cpp).
-    int generate(const std::vector<std::string>& words);
-    int getdevice(const std::vector<std::string>& words);
-    int load(const std::vector<std::string>& words);
-    int dump(const std::vector<std::string>& words);
-    int help(const std::vector<std::string>& words);
+    struct CommandRow;
+    using Handler = int (cCmdLineServer::*)(const std::vector<std::string>& words,
+                                            const CommandRow& row);
+    // One row per command: its word, the description and syntax of its help
+    // line, and its handler.
+    struct CommandRow {
+        const char* word;
+        const char* description;
+        const char* syntax;
+        Handler handler;
+        // What a syntax error prints after "syntax error!": nullptr for
+        // "correct syntax:" and the help line's syntax, else a line of the
+        // command's own.
+        const char* ownSyntaxLine = nullptr;
+
+        void saySyntaxError() const;
+    };
+    // The row of a command word; nullptr for a word that names no command.
+    static const CommandRow* findCommand(const std::string& word);
+    // The header line and one line per command, as help prints them.
+    static std::string helpText();
+
+    // One handler per command; words[0] is the command word, row its row.
+    // The chip commands (cmdlinechip.cpp).
+    int program(const std::vector<std::string>& words, const CommandRow& row);
+    int erase(const std::vector<std::string>& words, const CommandRow& row);
+    int eraseall(const std::vector<std::string>& words, const CommandRow& row);
+    int download(const std::vector<std::string>& words, const CommandRow& row);
+    int writeefuse(const std::vector<std::string>& words, const CommandRow& row);
+    int reset(const std::vector<std::string>& words, const CommandRow& row);
+    int load(const std::vector<std::string>& words, const CommandRow& row);
+    int dump(const std::vector<std::string>& words, const CommandRow& row);
+    // The tool commands (cmdlinetools.cpp), and help.
+    int generate(const std::vector<std::string>& words, const CommandRow& row);
+    int getdevice(const std::vector<std::string>& words, const CommandRow& row);
+    int help(const std::vector<std::string>& words, const CommandRow& row);
 
     int setProductType(const std::string& text);
     int setNVDSReserve(const std::string& text);
@@ -51,10 +74,7 @@ class cCmdLineServer {
     // after the ERROR line.
     int hexFileAfterbuild(const QString& input, ImageConversion& conversion);
 
-    static const char* const helpText;
-
   private:
-    using Handler = int (cCmdLineServer::*)(const std::vector<std::string>&);
     // The common steps of the commands that take a flash layout: NVDS reserve,
     // flash parameters and layout, product type. Returns 0, or the step that
     // failed: 1 reserve, 2 flash parameters, 3 product type.

@@ -5,9 +5,9 @@ namespace zv {
 namespace {
 
 // The efuse controller blocks: the same offsets on every generation, at one
-// of two bases.
-constexpr uint32_t kEfuseBaseA = 0xA0016400;
-constexpr uint32_t kEfuseBase4 = 0x40016400;
+// of two bases: TolvarII's, and that of the other generations.
+constexpr uint32_t kEfuseBase = 0xA0016400;
+constexpr uint32_t kTolvarIIEfuseBase = 0x40016400;
 // The efuse data lies 0x400 below the control words; the CRC engine reads
 // from offset 0x158 of it.
 constexpr uint32_t kEfuseDataBelowBase = 0x400;
@@ -26,8 +26,8 @@ constexpr ProductType makeTolvar() {
     t.nvdsReserve = 0;
     t.bootArea = BootAreaRule::kProgramExchange;
     t.afterConnect = AfterConnect::kModifySpeed;
-    t.efuse.base = kEfuseBaseA;
-    t.efuse.crcData = kEfuseBaseA - kEfuseDataBelowBase + kEfuseCrcDataOffset;
+    t.efuse.base = kEfuseBase;
+    t.efuse.crcData = kEfuseBase - kEfuseDataBelowBase + kEfuseCrcDataOffset;
     t.efuse.clock = {0xA000E2A0, 0xA000E2A4, 0xA000E2AC, 0xA000C514};
     t.efuse.clockCount = 4;
     return t;
@@ -43,8 +43,8 @@ constexpr ProductType makeNessa() {
     t.ramCount = 2;
     t.bootArea = BootAreaRule::kFirstChunkOnly;
     t.serialDfuLine = "enter nessa dfu ";
-    t.efuse.base = kEfuseBaseA;
-    t.efuse.crcData = kEfuseBaseA - kEfuseDataBelowBase + kEfuseCrcDataOffset;
+    t.efuse.base = kEfuseBase;
+    t.efuse.crcData = kEfuseBase - kEfuseDataBelowBase + kEfuseCrcDataOffset;
     t.efuse.clock = {0x4000EE80, 0x4000EE84, 0x4000EE88, 0x4000EE8C, 0x4000EE90,
                      0x4000EE94, 0x4000EE98, 0x4000EE9C, 0x4000EEC0, 0xA000A80C};
     t.efuse.clockCount = 10;
@@ -61,8 +61,8 @@ constexpr ProductType makeOmbrin() {
     t.ram = {{{0x20000000, 0x20010000}, {0x00100000, 0x00110000}}};
     t.ramCount = 2;
     t.efuseDumpSize = 32;  // only the first 32 bytes of its efuse
-    t.efuse.base = kEfuseBaseA;
-    t.efuse.data = kEfuseBaseA - kEfuseDataBelowBase;
+    t.efuse.base = kEfuseBase;
+    t.efuse.data = kEfuseBase - kEfuseDataBelowBase;
     return t;
 }
 
@@ -82,9 +82,9 @@ constexpr ProductType makeTolvarII() {
     t.ram = {{{0x20000000, 0x20040000}, {0x00100000, 0x00140000}}};
     t.ramCount = 2;
     t.bootArea = BootAreaRule::kFirstChunkOnly;
-    t.efuse.base = kEfuseBase4;
-    t.efuse.data = kEfuseBase4 - kEfuseDataBelowBase;
-    t.efuse.crcData = kEfuseBase4 - kEfuseDataBelowBase + kEfuseCrcDataOffset;
+    t.efuse.base = kTolvarIIEfuseBase;
+    t.efuse.data = kTolvarIIEfuseBase - kEfuseDataBelowBase;
+    t.efuse.crcData = kTolvarIIEfuseBase - kEfuseDataBelowBase + kEfuseCrcDataOffset;
     t.efuse.clock = {0x4000EEA0, 0x4000EEA4, 0x4000EEA8, 0x4000EEAC, 0x4000EEB0,
                      0x4000EEB4, 0x4000EEB8, 0x4000EEBC, 0x4000A80C};
     t.efuse.clockCount = 9;

@@ -22,7 +22,7 @@ class TolvarServicesHandler : virtual public TolvarServicesIf {
     TolvarServicesHandler(const TolvarServicesHandler&) = delete;
     TolvarServicesHandler& operator=(const TolvarServicesHandler&) = delete;
 
-    // Links, chip information, firmware.
+    // Links and chip information (servicehandler_links.cpp).
     void getUartCom(std::vector<std::string>& _return) override;
     void getUartandUSBCom(std::vector<std::string>& _return, const ConnPara& para, bool flag,
                           int16_t num) override;
@@ -31,6 +31,8 @@ class TolvarServicesHandler : virtual public TolvarServicesIf {
     bool connect(ConnType::type type, const ConnPara& para) override;
     bool disconnect(ConnType::type type) override;
     bool isConnectd() override;
+
+    // The firmware image and its slots (servicehandler_firmware.cpp).
     bool downloadFirmware(const std::string& path) override;
     bool selectFirmwareImg(const ImageInfo& image) override;
     bool setFirmwareImg(const ImageInfo& image) override;
@@ -38,12 +40,13 @@ class TolvarServicesHandler : virtual public TolvarServicesIf {
     void commitFirmware(std::vector<CommitEvent>& _return,
                         const std::vector<CommitEvent>& events) override;
 
-    // Efuse, NVDS, flash, OTP, settings, conversions, quit.
+    // Efuse (servicehandler_efuse.cpp).
     bool downloadEfuse(const std::string& path, EfuseType::type efuseType,
                        EfuseArea::type area) override;
     void dumpEfuse(std::string& _return) override;
     bool writeEfuse(int32_t offset, int32_t size, const std::string& data) override;
-    void nvds(std::vector<NVDSInfo>& _return, const std::vector<NVDSInfo>& infos) override;
+
+    // Flash, with the layout and product type (servicehandler_flash.cpp).
     bool downloadFlash(const std::string& path, int32_t addr, FlashType::type flash) override;
     bool dumpFlash(int32_t addr, int32_t size, FlashType::type flash,
                    const std::string& path) override;
@@ -52,12 +55,19 @@ class TolvarServicesHandler : virtual public TolvarServicesIf {
     bool configExternalFlash(const ExternalFlash& config) override;
     void getFlashId(std::string& _return, FlashType::type flash) override;
     void setFlashSize(int64_t startAddr, int32_t size, int16_t productType) override;
+
+    // NVDS (servicehandler_nvds.cpp) and OTP (servicehandler_otp.cpp).
+    void nvds(std::vector<NVDSInfo>& _return, const std::vector<NVDSInfo>& infos) override;
     void setNVDSStartAddr(int32_t addr) override;
     void setNVDSSectors(int32_t sectors) override;
     void otpOperate(std::vector<OTPInfo>& _return, const std::vector<OTPInfo>& infos) override;
-    void quit() override;
+
+    // Image conversions (servicehandler_conversions.cpp).
     void hexFileToBinFile(std::string& _return, const std::string& path) override;
     void binFileToBinFile(std::string& _return, const std::string& path) override;
+
+    // The end of the service (servicehandler.cpp).
+    void quit() override;
 
     // The serial connect with its fallback for a chip whose boot program
     // already answers: 0 or -1.

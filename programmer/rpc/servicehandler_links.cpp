@@ -1,44 +1,15 @@
-// The service methods for serial ports and probes, connecting, chip
-// information and the firmware image slots.
+// The service methods for serial ports and probes, connecting and chip
+// information.
 #include <glog/logging.h>
 
-#include <QString>
 #include <string>
 
 #include "command.h"
 #include "flashlayout.h"
-#include "imagerecords.h"
 #include "jlinkagency.h"
 #include "producttypes.h"
 #include "servicehandler.h"
 #include "usart.h"
-
-namespace {
-
-// Whether the chosen product type changes the chip's speed once connected.
-bool speedChangeAfterConnect() {
-    return zv::productTypeOrNone(g_productType).afterConnect == zv::AfterConnect::kModifySpeed;
-}
-
-}  // namespace
-
-TolvarServicesHandler::TolvarServicesHandler()
-    : protectedFolders(zvrpc::ProtectedFolders::ofThisProgram()),
-      agency(nullptr),
-      usart(nullptr),
-      command(nullptr),
-      connType(-1) {
-    command = new Command;
-    agency = new cjLinkAgency("BLE");
-    usart = new CUsart;
-    LOG(INFO) << "Hello Tolvar thrift" << std::endl;
-}
-
-TolvarServicesHandler::~TolvarServicesHandler() {
-    delete agency;
-    delete usart;
-    delete command;
-}
 
 void TolvarServicesHandler::getUartCom(std::vector<std::string>& _return) {
     LOG(INFO) << "enter getUartCom";
@@ -111,16 +82,18 @@ bool TolvarServicesHandler::connect(ConnType::type type, const ConnPara& para) {
     connType = ConnType::SWD;
     command->setConnection(agency);
     LOG(INFO) << "Successfully connect to jlink.";
-    if (agency->GoToDFU() != 0) {
-        LOG(ERROR) << "failed to go to dfu";
-        return false;
+    switch (command->enterDfuProgram([this] { return agency->GoToDFU(); })) {
+        case Command::DfuEntry::kReady:
+            return true;
+        case Command::DfuEntry::kNoDfu:
+            LOG(ERROR) << "failed to go to dfu";
+            return false;
+        case Command::DfuEntry::kSpeedUnchanged:
+            break;
     }
-    if (speedChangeAfterConnect() && command->modifySpeed() != 0) {
-        command->setConnection(nullptr);
-        LOG(ERROR) << "modify speed failed.";
-        return false;
-    }
-    return true;
+    command->setConnection(nullptr);
+    LOG(ERROR) << "modify speed failed.";
+    return false;
 }
 
 int TolvarServicesHandler::connectWithReset(const ConnPara& para) {
@@ -138,7 +111,8 @@ int TolvarServicesHandler::connectWithReset(const ConnPara& para) {
         LOG(INFO) << "getInfo successed.";
     }
     command->setConnection(usart);
-    if (speedChangeAfterConnect() && command->modifySpeed() != 0) {
+    // The boot program needs no go-to-DFU; the after-step is the same.
+    if (command->enterDfuProgram(nullptr) != Command::DfuEntry::kReady) {
         usart->close();
         command->setConnection(nullptr);
         LOG(ERROR) << "modify speed failed.";
@@ -169,52 +143,4 @@ bool TolvarServicesHandler::isConnectd() {
     if (command == nullptr) return false;
     ChipInfo scratch;
     return command->getInfo(scratch) == 0;
-}
-
-bool TolvarServicesHandler::downloadFirmware(const std::string& path) {
-    return command != nullptr && command->downloadFirmware(QString::fromStdString(path)) == 0;
-}
-
-bool TolvarServicesHandler::selectFirmwareImg(const ImageInfo& image) {
-    return command != nullptr && command->resetRunFirmware(image) == 0;
-}
-
-bool TolvarServicesHandler::setFirmwareImg(const ImageInfo& image) {
-    return command != nullptr && command->setImgInfo(image) == 0;
-}
-
-void TolvarServicesHandler::getFirmwareImg(ChipImage& _return) {
-    if (command == nullptr) return;
-    if (command->getImgInfo(_return) != 0) {
-        _return.result = false;
-        return;
-    }
-    if (_return.images.empty()) {
-        // An empty table with a valid boot record: the boot record becomes
-        // slot 0, and is listed once the chip holds it.
-        BootInfo boot;
-        if (command->getBootInfoSector(boot) == 0) {
-            ImageInfo info;
-            info.index = 0;
-            info.pattern = kImgInfoPattern;
-            info.version = 1;
-            info.bin_size = static_cast<int32_t>(boot.bin_size);
-            info.check_sum = static_cast<int32_t>(boot.check_sum);
-            info.load_addr = static_cast<int32_t>(boot.load_addr);
-            info.run_addr = static_cast<int32_t>(boot.run_addr);
-            info.spi_access_mode = static_cast<int32_t>(boot.spi_access_mode);
-            info.boot_config = static_cast<int32_t>(boot.boot_config);
-            info.comments = "from_boot";
-            if (command->setImgInfo(info) == 0) _return.images.push_back(info);
-        }
-    }
-    _return.result = true;
-}
-
-void TolvarServicesHandler::commitFirmware(std::vector<CommitEvent>& _return,
-                                           const std::vector<CommitEvent>& events) {
-    _return.clear();
-    if (command == nullptr) return;
-    // A batch that stops early returns the events it processed.
-    command->commitFirmware(_return, events);
 }

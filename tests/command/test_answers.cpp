@@ -136,13 +136,17 @@ TEST_F(ShortAnswerTest, ReadsWithoutTheirDataFailAndActOnNothing) {
         {"flash read", flashRead, 0, 7,
          [](T& t) {
              std::vector<uint8_t> buf(16);
-             return t.quiet([&] { return t.cmd->dumpFlash(kFlashStart, 16, 0, buf.data()); });
+             return t.quiet([&] {
+                 return t.cmd->dumpFlash(kFlashStart, 16, FlashType::internal, buf.data());
+             });
          },
          -1, "dumpFlash failed", true},
         {"flash read, a byte short", flashRead, 1, 7 + 451,
          [](T& t) {
              std::vector<uint8_t> buf(1476);
-             return t.quiet([&] { return t.cmd->dumpFlash(kFlashStart, 1476, 0, buf.data()); });
+             return t.quiet([&] {
+                 return t.cmd->dumpFlash(kFlashStart, 1476, FlashType::internal, buf.data());
+             });
          },
          -1, "dumpFlash failed", true},
         {"boot information in flash", flashRead, 0, 7,
@@ -155,7 +159,7 @@ TEST_F(ShortAnswerTest, ReadsWithoutTheirDataFailAndActOnNothing) {
          [](T& t) {
              std::string id = "x";
              uint32_t size = 0;
-             const int r = t.cmd->getFlashId(id, size, 0);
+             const int r = t.cmd->getFlashId(id, size, FlashType::internal);
              EXPECT_EQ(id, "x");
              return r;
          },
@@ -219,8 +223,10 @@ TEST_F(ShortAnswerTest, WriteAcknowledgementsMayBeResultAlone) {
     info.index = 2;
     EXPECT_EQ(cmd->setImgInfo(info), 0);
     EXPECT_EQ(cmd->deleteBootInfo(0, 0, 0, 0, 0, 0), 0);
-    EXPECT_EQ(quiet([&] { return cmd->downloadFlash(path, kFwStart + 0x10000, 0); }), 0);
-    EXPECT_EQ(quiet([&] { return cmd->erasePageFlash(20, 21, 0); }), 0);
+    EXPECT_EQ(
+        quiet([&] { return cmd->downloadFlash(path, kFwStart + 0x10000, FlashType::internal); }),
+        0);
+    EXPECT_EQ(quiet([&] { return cmd->erasePageFlash(20, 21, FlashType::internal); }), 0);
     EXPECT_EQ(nvdsConfig(link, kFlashEnd + 1 - 4096, 4096), 0);
     EXPECT_EQ(nvdsWrite(link, 0x11, 4, word), 0);
     EXPECT_EQ(nvdsErase(link, 0x11), 0);
@@ -249,7 +255,7 @@ TEST_F(CommandTest, LateAnswerIsNeverTakenForTheNextRead) {
     } cases[] = {
         {"late_0x21 = 1\n",
          [](CommandTest& t, uint32_t at, uint8_t* dest) {
-             return t.cmd->dumpFlash(at, 0x400, 0, dest) == 0;
+             return t.cmd->dumpFlash(at, 0x400, FlashType::internal, dest) == 0;
          },
          0x01002000, 0x01030000,
          "answer for another read refused: address 0x1002000 length 0x400, asked 0x1030000 "

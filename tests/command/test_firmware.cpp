@@ -67,7 +67,8 @@ TEST_F(FirmwareTest, PlainAndSecureImagesGoIntoFreeSlots) {
     EXPECT_EQ(image.images[1].comments, "signed");
     std::vector<uint8_t> dumped(img2.size());
     CaptureStdout();
-    ASSERT_EQ(cmd->dumpFlash(secure.load, static_cast<uint32_t>(dumped.size()), 0, dumped.data()),
+    ASSERT_EQ(cmd->dumpFlash(secure.load, static_cast<uint32_t>(dumped.size()), FlashType::internal,
+                             dumped.data()),
               0);
     GetCapturedStdout();
     EXPECT_EQ(dumped, img2);
@@ -297,7 +298,7 @@ TEST_F(FirmwareTest, ChunksAndProgressOfTheFlashForm) {
         for (uint32_t i = 0; i < c.n; ++i) data[i] = static_cast<uint8_t>(i * 7 + 3);
         link.clear();
         CaptureStdout();
-        EXPECT_EQ(cmd->flashProgram(c.n, data.data(), addr, 0, 0), 0) << c.n;
+        EXPECT_EQ(cmd->flashProgram(c.n, data.data(), addr, 0, FlashType::internal), 0) << c.n;
         EXPECT_EQ(GetCapturedStdout(), c.progress);
         EXPECT_EQ(link.count(CMD_PROGRAM_FLASH), c.chunks);
         EXPECT_EQ(link.sent.front().payload.size(), 9u);
@@ -307,15 +308,15 @@ TEST_F(FirmwareTest, ChunksAndProgressOfTheFlashForm) {
     }
     // The chip checks the byte sum of what it received.
     const uint8_t bytes[4] = {1, 2, 3, 4};
-    ASSERT_EQ(cmd->flashProgramStart(addr, 4, 0), 0);
+    ASSERT_EQ(cmd->flashProgramStart(addr, 4, FlashType::internal), 0);
     CaptureStdout();
-    ASSERT_EQ(cmd->flashProgramFlash(addr, 4, bytes, 0), 0);
+    ASSERT_EQ(cmd->flashProgramFlash(addr, 4, bytes, FlashType::internal), 0);
     GetCapturedStdout();
-    EXPECT_EQ(cmd->flashProgramEnd(11, 0), -1);
+    EXPECT_EQ(cmd->flashProgramEnd(11, FlashType::internal), -1);
     // Data outside the opened window is refused.
-    ASSERT_EQ(cmd->flashProgramStart(addr, 4, 0), 0);
+    ASSERT_EQ(cmd->flashProgramStart(addr, 4, FlashType::internal), 0);
     CaptureStdout();
-    EXPECT_EQ(cmd->flashProgramFlash(addr + 4, 4, bytes, 0), -1);
+    EXPECT_EQ(cmd->flashProgramFlash(addr + 4, 4, bytes, FlashType::internal), -1);
     GetCapturedStdout();
 }
 

@@ -32,7 +32,8 @@ class FlashTest : public CommandTest {
 TEST_F(FlashTest, DownloadAndDumpRoundTrip) {
     const auto data = pattern(2500, 1);
     const uint32_t A = kFwStart + 0x1000;
-    ASSERT_EQ(quiet([&] { return cmd->downloadFlash(write("d.bin", data), A, 0); }), 0);
+    ASSERT_EQ(
+        quiet([&] { return cmd->downloadFlash(write("d.bin", data), A, FlashType::internal); }), 0);
     EXPECT_TRUE(log.has(containing("ProgramFlash succeed!")));
     EXPECT_EQ(flashAt(A, data.size()), data);
     EXPECT_EQ(flashAt(A + 2500, 1)[0], 0xFF);
@@ -40,7 +41,7 @@ TEST_F(FlashTest, DownloadAndDumpRoundTrip) {
     std::vector<uint8_t> dumped(2500);
     link.clear();
     CaptureStdout();
-    ASSERT_EQ(cmd->dumpFlash(A, 2500, 0, dumped.data()), 0);
+    ASSERT_EQ(cmd->dumpFlash(A, 2500, FlashType::internal, dumped.data()), 0);
     EXPECT_EQ(GetCapturedStdout(), "40%\n81%\n100%\n");
     EXPECT_EQ(dumped, data);
     ASSERT_EQ(link.sent.size(), 3u);
@@ -49,7 +50,10 @@ TEST_F(FlashTest, DownloadAndDumpRoundTrip) {
         EXPECT_EQ(zvGetU16(&link.sent[i].payload[5]), i < 2 ? 1024u : 452u);
     }
     const std::string out = dir.file("dump.bin");
-    ASSERT_EQ(quiet([&] { return cmd->dumpFlashToFile(A, 2500, 0, QString::fromStdString(out)); }),
+    ASSERT_EQ(quiet([&] {
+                  return cmd->dumpFlashToFile(A, 2500, FlashType::internal,
+                                              QString::fromStdString(out));
+              }),
               0);
     EXPECT_EQ(readFileBytes(out), data);
 }
@@ -59,21 +63,25 @@ TEST_F(FlashTest, DumpSizesAndBrokenReads) {
     const uint32_t F = kFlashStart;
     // Size 0 reads nothing, not even the external pin configuration, and is
     // done; a dump to a file leaves an empty one.
-    EXPECT_EQ(cmd->dumpFlash(F, 0, 0, buf.data()), 0);
-    EXPECT_EQ(cmd->dumpFlash(0, 0, 1, nullptr), 0);
+    EXPECT_EQ(cmd->dumpFlash(F, 0, FlashType::internal, buf.data()), 0);
+    EXPECT_EQ(cmd->dumpFlash(0, 0, FlashType::external, nullptr), 0);
     TempDir other;
-    EXPECT_EQ(cmd->dumpFlashToFile(F, 0, 0, QString::fromStdString(other.file("empty"))), 0);
+    EXPECT_EQ(cmd->dumpFlashToFile(F, 0, FlashType::internal,
+                                   QString::fromStdString(other.file("empty"))),
+              0);
     EXPECT_TRUE(fileExists(other.file("empty")));
     EXPECT_EQ(readFileBytes(other.file("empty")), std::vector<uint8_t>());
-    EXPECT_EQ(cmd->dumpFlash(F, 1024 * 1024 + 1, 0, buf.data()), -1);
-    EXPECT_EQ(cmd->dumpFlash(0, 0x3200001, 1, buf.data()), -1);
-    EXPECT_EQ(cmd->dumpFlashToFile(F, 0xFFFFFFF9u, 0, QString::fromStdString(dir.file("x"))), -1);
+    EXPECT_EQ(cmd->dumpFlash(F, 1024 * 1024 + 1, FlashType::internal, buf.data()), -1);
+    EXPECT_EQ(cmd->dumpFlash(0, 0x3200001, FlashType::external, buf.data()), -1);
+    EXPECT_EQ(cmd->dumpFlashToFile(F, 0xFFFFFFF9u, FlashType::internal,
+                                   QString::fromStdString(dir.file("x"))),
+              -1);
     EXPECT_TRUE(log.has(containing("dump size out of range"), google::GLOG_ERROR));
     EXPECT_TRUE(link.sent.empty());
     EXPECT_FALSE(fileExists(dir.file("x")));
 
     conf("read_len_delta = 1\n");
-    EXPECT_EQ(quiet([&] { return cmd->dumpFlash(F, 16, 0, buf.data()); }), -1);
+    EXPECT_EQ(quiet([&] { return cmd->dumpFlash(F, 16, FlashType::internal, buf.data()); }), -1);
     EXPECT_TRUE(log.has(containing("dumpFlash failed"), google::GLOG_ERROR));
 
     // A dump that fails half-way leaves the file that was there.
@@ -83,12 +91,16 @@ TEST_F(FlashTest, DumpSizesAndBrokenReads) {
     link.mutate = [](size_t i, const SentFrame&, std::vector<uint8_t>& a) {
         if (i == 1) a.clear();
     };
-    EXPECT_EQ(quiet([&] { return cmd->dumpFlashToFile(F, 2048, 0, QString::fromStdString(out)); }),
+    EXPECT_EQ(quiet([&] {
+                  return cmd->dumpFlashToFile(F, 2048, FlashType::internal,
+                                              QString::fromStdString(out));
+              }),
               -1);
     EXPECT_EQ(readFileText(out), "old");
     EXPECT_EQ(QDir(QString::fromStdString(dir.path())).entryList(QDir::Files).size(), 1);
     link.mutate = nullptr;
-    EXPECT_EQ(cmd->dumpFlashToFile(F, 16, 0, QString::fromStdString(dir.file("no/such/dir/f"))),
+    EXPECT_EQ(cmd->dumpFlashToFile(F, 16, FlashType::internal,
+                                   QString::fromStdString(dir.file("no/such/dir/f"))),
               -1);
     EXPECT_TRUE(log.has(containing("failed to open file: "), google::GLOG_ERROR));
 }
@@ -97,23 +109,25 @@ TEST_F(FlashTest, InternalRangeAndExternalAnyAddress) {
     const auto data = pattern(4096, 2);
     const QString path = write("r.bin", data);
     const uint32_t lastFit = kFlashEnd + 1 - 4096;
-    EXPECT_EQ(quiet([&] { return cmd->downloadFlash(path, lastFit, 0); }), 0);
+    EXPECT_EQ(quiet([&] { return cmd->downloadFlash(path, lastFit, FlashType::internal); }), 0);
     EXPECT_EQ(flashAt(lastFit, 4096), data);
     link.clear();
     for (uint32_t a : {lastFit + 1, kFlashStart - 1, 0xFFFFF800u}) {
         log.clear();
-        EXPECT_EQ(cmd->downloadFlash(path, a, 0), -3) << std::hex << a;
+        EXPECT_EQ(cmd->downloadFlash(path, a, FlashType::internal), -3) << std::hex << a;
         EXPECT_TRUE(log.has(containing("Address is out of the boundary of flash: start:"),
                             google::GLOG_ERROR));
     }
     // A flash value that is not external goes to the internal flash: same check.
-    EXPECT_EQ(cmd->downloadFlash(path, lastFit + 1, 2), -3);
+    EXPECT_EQ(cmd->downloadFlash(path, lastFit + 1, static_cast<FlashType::type>(2)), -3);
     EXPECT_TRUE(link.sent.empty());
-    EXPECT_EQ(cmd->downloadFlash(QString::fromStdString(dir.file("gone.bin")), lastFit, 0), -1);
+    EXPECT_EQ(cmd->downloadFlash(QString::fromStdString(dir.file("gone.bin")), lastFit,
+                                 FlashType::internal),
+              -1);
     EXPECT_TRUE(log.has(containing("download file not exsit"), google::GLOG_ERROR));
 
     // External flash: any address the part has; the configuration goes first.
-    EXPECT_EQ(quiet([&] { return cmd->downloadFlash(path, 0x00300000, 1); }), 0);
+    EXPECT_EQ(quiet([&] { return cmd->downloadFlash(path, 0x00300000, FlashType::external); }), 0);
     EXPECT_EQ(std::vector<uint8_t>(ext() + 0x300000, ext() + 0x301000), data);
     EXPECT_EQ(link.sent[0].type, CMD_CONFIG_EXT_FLASH);
     EXPECT_EQ(link.sent[1].payload[0], 1);  // start: external
@@ -121,7 +135,9 @@ TEST_F(FlashTest, InternalRangeAndExternalAnyAddress) {
     EXPECT_EQ(link.sent.back().payload[0], 18);
     std::vector<uint8_t> back(4096);
     link.clear();
-    ASSERT_EQ(quiet([&] { return cmd->dumpFlash(0x00300000, 4096, 1, back.data()); }), 0);
+    ASSERT_EQ(
+        quiet([&] { return cmd->dumpFlash(0x00300000, 4096, FlashType::external, back.data()); }),
+        0);
     EXPECT_EQ(back, data);
     EXPECT_EQ(link.sent[0].type, CMD_CONFIG_EXT_FLASH);
     EXPECT_EQ(link.sent[1].payload[0], 1);
@@ -148,7 +164,9 @@ TEST_F(FlashTest, BootAreaPathPerProductType) {
         const auto data = pattern(c.size, static_cast<uint8_t>(c.type));
         const uint32_t A = kFlashStart + c.offset;
         const uint64_t slept = clock.sleptMs();
-        ASSERT_EQ(quiet([&] { return cmd->downloadFlash(write("b.bin", data), A, 0); }), 0)
+        ASSERT_EQ(
+            quiet([&] { return cmd->downloadFlash(write("b.bin", data), A, FlashType::internal); }),
+            0)
             << c.type << " " << log.all();
         std::vector<uint32_t> writes;
         for (const auto& f : link.sent) {
@@ -182,7 +200,7 @@ TEST_F(FlashTest, BootAreaPathPerProductType) {
         }
     }
     setUpChip(1);
-    EXPECT_EQ(cmd->downloadFlash(write("empty.bin", {}), kFlashStart, 0), -1);
+    EXPECT_EQ(cmd->downloadFlash(write("empty.bin", {}), kFlashStart, FlashType::internal), -1);
     EXPECT_TRUE(link.sent.empty());
     // Types 1 and 4 take only the first chunk at the area's start: a file that lies wholly in
     // the rest of the area, up to its last byte or short of it, would reach the chip nowhere.
@@ -190,7 +208,10 @@ TEST_F(FlashTest, BootAreaPathPerProductType) {
          {std::tuple<int, uint32_t, uint32_t>{1, 0x1F00, 0x100}, {4, 64, 0x100}, {4, 464, 16}}) {
         setUpChip(type);
         const uint32_t A = kFlashStart + offset;
-        EXPECT_EQ(quiet([&] { return cmd->downloadFlash(write("b.bin", pattern(size, 1)), A, 0); }),
+        EXPECT_EQ(quiet([&] {
+                      return cmd->downloadFlash(write("b.bin", pattern(size, 1)), A,
+                                                FlashType::internal);
+                  }),
                   -1)
             << type << " " << offset;
         EXPECT_TRUE(link.sent.empty());
@@ -215,7 +236,8 @@ TEST_F(FlashTest, ErasePages) {
     for (const auto& c : cases) {
         log.clear();
         CaptureStdout();
-        EXPECT_EQ(cmd->erasePageFlash(c.first, c.last, 0), c.result) << c.first << " " << c.last;
+        EXPECT_EQ(cmd->erasePageFlash(c.first, c.last, FlashType::internal), c.result)
+            << c.first << " " << c.last;
         EXPECT_EQ(GetCapturedStdout(), c.progress);
         if (!c.message.empty()) {
             EXPECT_TRUE(log.has(containing(c.message), google::GLOG_ERROR)) << log.all();
@@ -224,7 +246,7 @@ TEST_F(FlashTest, ErasePages) {
     // The whole flash: 256 pages, each erased.
     std::memset(chip().flash(), 0, 1024 * 1024);
     link.clear();
-    ASSERT_EQ(quiet([&] { return cmd->erasePageFlash(0, 255, 0); }), 0);
+    ASSERT_EQ(quiet([&] { return cmd->erasePageFlash(0, 255, FlashType::internal); }), 0);
     EXPECT_EQ(link.count(CMD_ERASE_FLASH), 256u);
     EXPECT_EQ(flashAt(kFlashStart, 1024 * 1024), std::vector<uint8_t>(1024 * 1024, 0xFF));
     EXPECT_EQ(zvGetU16(&link.sent[255].payload[1]), 255u);
@@ -232,32 +254,32 @@ TEST_F(FlashTest, ErasePages) {
 
     // Near the top of the address space the page addresses wrap: refused.
     setUpChip(0, "", 0xFFF00000, 1024);
-    EXPECT_EQ(cmd->erasePageFlash(0, 0x200, 0), -3);
+    EXPECT_EQ(cmd->erasePageFlash(0, 0x200, FlashType::internal), -3);
     EXPECT_TRUE(link.sent.empty());
     conf("result_0x22 = 0\n");
     setUpChip(0, "result_0x22 = 0\n");
-    EXPECT_EQ(cmd->erasePageFlash(1, 2, 0), -1);
+    EXPECT_EQ(cmd->erasePageFlash(1, 2, FlashType::internal), -1);
     EXPECT_TRUE(log.has(containing("erasePageFlash"), google::GLOG_ERROR));
 }
 
 TEST_F(FlashTest, EraseAllUsesTheLongWaitOnlyForExternalFlash) {
     std::memset(chip().flash(), 0, 1024 * 1024);
-    ASSERT_EQ(cmd->eraseAllFlash(0), 0);
+    ASSERT_EQ(cmd->eraseAllFlash(FlashType::internal), 0);
     EXPECT_EQ(link.longWaits, 0);
     EXPECT_EQ(link.sent[0].payload, (std::vector<uint8_t>{0x10, 0, 0}));
     EXPECT_EQ(flashAt(kFlashStart, 1024 * 1024), std::vector<uint8_t>(1024 * 1024, 0xFF));
     std::memset(ext(), 0, 4096);
     link.clear();
-    ASSERT_EQ(cmd->eraseAllFlash(1), 0);
+    ASSERT_EQ(cmd->eraseAllFlash(FlashType::external), 0);
     EXPECT_EQ(link.longWaits, 1);
     EXPECT_EQ(link.sent[0].type, CMD_CONFIG_EXT_FLASH);
     EXPECT_EQ(link.sent[1].payload, (std::vector<uint8_t>{0x11, 0, 0}));
     EXPECT_EQ(ext()[100], 0xFF);
     conf("result_0x2A = 0\n");
-    EXPECT_EQ(cmd->eraseAllFlash(1), -1);
+    EXPECT_EQ(cmd->eraseAllFlash(FlashType::external), -1);
     EXPECT_TRUE(log.has(containing("cofigExternalFlash Failed!"), google::GLOG_ERROR));
     conf("result_0x22 = 0\n");
-    EXPECT_EQ(cmd->eraseAllFlash(0), -1);
+    EXPECT_EQ(cmd->eraseAllFlash(FlashType::internal), -1);
     EXPECT_TRUE(log.has(containing("eraseAllFlash Failed!"), google::GLOG_ERROR));
 }
 
@@ -286,20 +308,21 @@ TEST_F(FlashTest, ExternalConfigurationIsCachedOnlyWhenAccepted) {
     link.clear();
     std::string id;
     uint32_t size = 0;
-    ASSERT_EQ(cmd->getFlashId(id, size, 1), 0);
+    ASSERT_EQ(cmd->getFlashId(id, size, FlashType::external), 0);
     EXPECT_EQ(link.sent[0].payload, want);
 }
 
 TEST_F(FlashTest, FlashIdentification) {
     const struct {
         std::string conf;
-        int flash;
+        FlashType::type flash;
         std::string id;
         uint32_t size;
     } cases[] = {
-        {"ext_flash_id = 0x00EF4017\next_flash_kb = 8192\n", 1, "EF4017", 8u << 20},
-        {"ext_flash_id = 0x1234\n", 1, "001234", 4u << 20},
-        {"flash_id = 0x12345678\n", 0, "12345678", 1u << 20},
+        {"ext_flash_id = 0x00EF4017\next_flash_kb = 8192\n", FlashType::external, "EF4017",
+         8u << 20},
+        {"ext_flash_id = 0x1234\n", FlashType::external, "001234", 4u << 20},
+        {"flash_id = 0x12345678\n", FlashType::internal, "12345678", 1u << 20},
     };
     for (const auto& c : cases) {
         conf(c.conf);
@@ -315,7 +338,7 @@ TEST_F(FlashTest, FlashIdentification) {
     conf("result_0x2B = 0\n");
     std::string id = "kept";
     uint32_t size = 0;
-    EXPECT_EQ(cmd->getFlashId(id, size, 0), -1);
+    EXPECT_EQ(cmd->getFlashId(id, size, FlashType::internal), -1);
     EXPECT_EQ(id, "kept");
     EXPECT_TRUE(log.has(containing("Read Flash Data Failed!"), google::GLOG_ERROR));
 }
@@ -323,13 +346,16 @@ TEST_F(FlashTest, FlashIdentification) {
 TEST_F(FlashTest, TheChipOnlyProgramsErasedFlash) {
     const auto data = pattern(64, 9);
     const uint32_t A = kFwStart;
-    ASSERT_EQ(quiet([&] { return cmd->flashProgram(64, data.data(), A, 0, 0); }), 0);
+    ASSERT_EQ(quiet([&] { return cmd->flashProgram(64, data.data(), A, 0, FlashType::internal); }),
+              0);
     // Programming the same window again works: the chip erases it at the start.
     const auto other = pattern(64, 10);
-    ASSERT_EQ(quiet([&] { return cmd->flashProgram(64, other.data(), A, 0, 0); }), 0);
+    ASSERT_EQ(quiet([&] { return cmd->flashProgram(64, other.data(), A, 0, FlashType::internal); }),
+              0);
     EXPECT_EQ(flashAt(A, 64), other);
     // Data sent without a start is refused.
-    EXPECT_EQ(quiet([&] { return cmd->flashProgramFlash(A, 64, data.data(), 0); }), -1);
+    EXPECT_EQ(
+        quiet([&] { return cmd->flashProgramFlash(A, 64, data.data(), FlashType::internal); }), -1);
 }
 
 }  // namespace

@@ -103,28 +103,29 @@ TEST_F(SerialCommandTest, ProgramReadDumpAndErase) {
     ASSERT_EQ(cmd.getImgInfo(image), 0);
     ASSERT_EQ(image.images.size(), 2u);
     EXPECT_EQ(image.images[1].load_addr, static_cast<int32_t>(secure.load));
-    ASSERT_EQ(cmd.dumpFlashToFile(plain.load, static_cast<uint32_t>(img1.size()), 0,
-                                  QString::fromStdString(tmp.file("dump.bin"))),
-              0);
+    ASSERT_EQ(
+        cmd.dumpFlashToFile(plain.load, static_cast<uint32_t>(img1.size()), FlashType::internal,
+                            QString::fromStdString(tmp.file("dump.bin"))),
+        0);
     EXPECT_EQ(readFileBytes(tmp.file("dump.bin")), img1);
 
     // External flash behind its configuration.
     std::vector<uint8_t> data(3000);
     for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 13 + 5);
-    ASSERT_EQ(cmd.downloadFlash(file("ext.bin", data), 0x10000, 1), 0);
+    ASSERT_EQ(cmd.downloadFlash(file("ext.bin", data), 0x10000, FlashType::external), 0);
     std::vector<uint8_t> back(3000);
-    ASSERT_EQ(cmd.dumpFlash(0x10000, 3000, 1, back.data()), 0);
+    ASSERT_EQ(cmd.dumpFlash(0x10000, 3000, FlashType::external, back.data()), 0);
     EXPECT_EQ(back, data);
-    ASSERT_EQ(cmd.eraseAllFlash(1), 0);
-    ASSERT_EQ(cmd.dumpFlash(0x10000, 3000, 1, back.data()), 0);
+    ASSERT_EQ(cmd.eraseAllFlash(FlashType::external), 0);
+    ASSERT_EQ(cmd.dumpFlash(0x10000, 3000, FlashType::external, back.data()), 0);
     EXPECT_EQ(back, std::vector<uint8_t>(3000, 0xFF));
 
     // Erase the first image's pages, then the whole flash.
-    ASSERT_EQ(cmd.erasePageFlash(2, 3, 0), 0);
+    ASSERT_EQ(cmd.erasePageFlash(2, 3, FlashType::internal), 0);
     std::vector<uint8_t> page(16);
-    ASSERT_EQ(cmd.dumpFlash(plain.load, 16, 0, page.data()), 0);
+    ASSERT_EQ(cmd.dumpFlash(plain.load, 16, FlashType::internal, page.data()), 0);
     EXPECT_EQ(page, std::vector<uint8_t>(16, 0xFF));
-    ASSERT_EQ(cmd.eraseAllFlash(0), 0);
+    ASSERT_EQ(cmd.eraseAllFlash(FlashType::internal), 0);
     GetCapturedStdout();
     ChipImage none;
     ASSERT_EQ(cmd.getImgInfo(none), 0);

@@ -71,7 +71,9 @@ TEST_P(ProbeCommandTest, EfuseAndFirmwareThroughTheMailbox) {
     CaptureStdout();
     ASSERT_EQ(cmd.downloadFirmware(file("a_fw.bin", img)), 0);
     std::vector<uint8_t> dumped(img.size());
-    ASSERT_EQ(cmd.dumpFlash(s.load, static_cast<uint32_t>(img.size()), 0, dumped.data()), 0);
+    ASSERT_EQ(cmd.dumpFlash(s.load, static_cast<uint32_t>(img.size()), FlashType::internal,
+                            dumped.data()),
+              0);
     GetCapturedStdout();
     EXPECT_EQ(dumped, img);
     ChipImage image;
@@ -110,7 +112,7 @@ TEST_P(ProbeCommandTest, AnswersWithoutTheirDataFail) {
     writeFileText(conf, base + "truncate_0x21 = 7\n");
     std::vector<uint8_t> dumped(16);
     CaptureStdout();
-    EXPECT_EQ(cmd.dumpFlash(0x01000000, 16, 0, dumped.data()), -1);
+    EXPECT_EQ(cmd.dumpFlash(0x01000000, 16, FlashType::internal, dumped.data()), -1);
     GetCapturedStdout();
 
     writeFileText(conf, base);

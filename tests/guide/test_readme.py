@@ -84,6 +84,24 @@ class ReadmeExamples(unittest.TestCase):
                      r"make-sample-firmware\.py.*--wrap"):
             self.assertRegex(scripts, tool)
 
+    def test_signing_tool_exit_codes_follow_its_enum(self):
+        # The README's table lists the codes of ExitCode, in its order.
+        with open(README) as f:
+            text = f.read()
+        table = text[text.index("`ZV8xxx_encrypt_signature` says nothing"):]
+        table = table[:table.index("\n## ")]
+        listed = [int(m) for m in re.findall(r"^\| (-?\d+) \| \d+ \|", table, re.M)]
+        with open(os.path.join(TREE, "fw_encrypt_signature", "main.cpp")) as f:
+            source = f.read()
+        enum = source[source.index("enum ExitCode"):]
+        enum = enum[:enum.index("};")]
+        codes = []
+        for value in re.findall(r"^\s*kExit\w+ = (-?\d+),", enum, re.M):
+            if int(value) not in codes:
+                codes.append(int(value))
+        self.assertGreater(len(codes), 10)
+        self.assertEqual(listed, codes)
+
     def test_the_matcher(self):
         self.assertTrue(matches(["a", "...", "d"], ["a", "b", "c", "d"]))
         self.assertTrue(matches(["a", "...", "d"], ["a", "d"]))

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "clock.h"
-#include "jlinkmailbox.h"
+#include "generationprobe.h"
 #include "producttypes.h"
 
 namespace {
@@ -91,11 +91,11 @@ bool waitKeyNotBusy(cjLinkOperate& probe) {
 
 }  // namespace
 
-int cjLinkMailboxOperate::readEfuse(int offset, int count, uint8_t* dest) {
+int GenerationProbe::readEfuse(int offset, int count, uint8_t* dest) {
     return readEfuseViaCmd(offset, count, dest);
 }
 
-int cjLinkMailboxOperate::readEfuseViaCmd(int offset, int count, uint8_t* dest) {
+int GenerationProbe::readEfuseViaCmd(int offset, int count, uint8_t* dest) {
     if (!efuseCountOk(count, dest)) return kProbeBadArgument;
     uint8_t req[5] = {kEfuseReadOp};
     zvPutU16(req + 1, static_cast<uint16_t>(offset));
@@ -115,7 +115,7 @@ int cjLinkMailboxOperate::readEfuseViaCmd(int offset, int count, uint8_t* dest) 
     return 0;
 }
 
-bool cjLinkMailboxOperate::fetch_Data_key_after_write() {
+bool GenerationProbe::fetch_Data_key_after_write() {
     if (!generation_.fetchesDataKey) return true;
     LOG(INFO) << "enter fetch_Data_key_after_write";
     LOG(INFO) << "check secure mode";
@@ -139,7 +139,7 @@ bool cjLinkMailboxOperate::fetch_Data_key_after_write() {
     return true;
 }
 
-bool cjLinkMailboxOperate::fetchDataKey() {
+bool GenerationProbe::fetchDataKey() {
     if (writeU32(kKeyFetchReset, 0) != 0) return false;
     uint32_t key = 0;
     if (readMemU32(kKeySelect, 1, &key) != 0) return false;
@@ -150,7 +150,7 @@ bool cjLinkMailboxOperate::fetchDataKey() {
     return writeU32(kKeyDone, 1) == 0;
 }
 
-int cjLinkMailboxOperate::readEfuseByReg(int offset, int count, uint32_t* dest) {
+int GenerationProbe::readEfuseByReg(int offset, int count, uint32_t* dest) {
     const zvjlink::EfuseController& ctl = generation_.efuseController;
     if (ctl.controlWord0 == 0) return cjLinkOperate::readEfuseByReg(offset, count, dest);
     if (!efuseCountOk(count, dest)) return kProbeBadArgument;
@@ -172,7 +172,7 @@ int cjLinkMailboxOperate::readEfuseByReg(int offset, int count, uint32_t* dest) 
     return 0;
 }
 
-int cjLinkMailboxOperate::writeEfuseByReg(int offset, int count, const uint32_t* src) {
+int GenerationProbe::writeEfuseByReg(int offset, int count, const uint32_t* src) {
     const zvjlink::EfuseController& ctl = generation_.efuseController;
     if (ctl.controlWord0 == 0) return cjLinkOperate::writeEfuseByReg(offset, count, src);
     if (!efuseCountOk(count, src)) return kProbeBadArgument;

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "jlinkmailbox.h"
+#include "generationprobe.h"
 #include "jlinknessa.h"
 #include "jlinkombrin.h"
 #include "jlinktolvar.h"
@@ -12,9 +12,10 @@ namespace zvjlink {
 
 namespace {
 
-// Where the boot ROMs keep their chip-version words.
-constexpr uint32_t kVersionWord204 = 0x00000204;
-constexpr uint32_t kVersionWord45004 = 0x00045004;
+// Where the boot ROMs keep their chip-version words: Ombrin's, and that of
+// the other generations.
+constexpr uint32_t kOmbrinRomVersionAddr = 0x00000204;
+constexpr uint32_t kRomVersionAddr = 0x00045004;
 
 // A Tolvar register and the value it must hold before the DFU program can
 // run, written once the boot code stands at its breakpoint.
@@ -57,9 +58,10 @@ const char* const kSelectedNotFound = "selected specific serial number not found
 const char* const kFindNotFound = "find serial number specific serial number not found on USB,SN:";
 const char* const kTimeout = "Checking DFU timeout!";
 const char* const kTimeoutHardware = "Checking DFU timeout! there maybe has hardware default.";
-// Polled every millisecond for about six seconds.
-const ReadyWait kShortPolls = {0, 6000, 1, kTimeout};
-const ReadyWait kShortPollsHardware = {0, 6000, 1, kTimeoutHardware};
+// Polled every millisecond for about six seconds; the second one's time-out
+// line suspects the hardware.
+const ReadyWait kSixSecondWait = {0, 6000, 1, kTimeout};
+const ReadyWait kSixSecondWaitHardwareLine = {0, 6000, 1, kTimeoutHardware};
 
 Generation makeTolvar() {
     Generation g = forProduct(0, &makeProbe<cjLinkTolvar>);
@@ -67,7 +69,7 @@ Generation makeTolvar() {
     g.resetHoldMs = cjLinkOperate::kResetHoldMs;
     g.open = {kSelectedNotFound, true, "jlink open failed", false, nullptr};
 
-    g.versionAddr = kVersionWord45004;
+    g.versionAddr = kRomVersionAddr;
     g.version = 0x00000B88;
     g.knownVersions = {0x00000B88};
 
@@ -87,7 +89,7 @@ Generation makeTolvar() {
     g.mailboxBase = 0x30006000;
     g.readyWord = 0x30006010;
     g.downloadFailure = "Failed to DownloadFile to: ";
-    g.ready = kShortPolls;
+    g.ready = kSixSecondWait;
 
     // As for the DFU program, but the breakpoint stays set.
     g.ramPreparation = {Step::kResetCore, Step::kRunToBreakKept, Step::kHaltedWrites,
@@ -104,7 +106,7 @@ Generation makeTolvarII() {
     g.resetHoldMs = cjLinkOperate::kResetHoldMs;
     g.open = {kFindNotFound, false, nullptr, false, nullptr};
 
-    g.versionAddr = kVersionWord45004;
+    g.versionAddr = kRomVersionAddr;
     g.version = 0xCA0F33C7;
     g.knownVersions = {0xCA0F33C7};
 
@@ -123,7 +125,7 @@ Generation makeTolvarII() {
     g.readyWord = 0x20002B90;
     g.downloadFailure = "Failed to DownloadFile to: 0x";
     g.resumeFailureWaits = true;
-    g.ready = kShortPollsHardware;
+    g.ready = kSixSecondWaitHardwareLine;
 
     // A RAM program loads into a chip of any generation: no version check.
     g.ramPreparation = {Step::kResetGoHalt};
@@ -140,9 +142,9 @@ Generation makeNessa() {
     g.resetFirst = true;
     g.retried = true;
     g.resetHoldMs = 160;
-    g.open = {kFindNotFound, false, "already open", true, &cjLinkMailboxOperate::errorOutHandler};
+    g.open = {kFindNotFound, false, "already open", true, &GenerationProbe::errorOutHandler};
 
-    g.versionAddr = kVersionWord45004;
+    g.versionAddr = kRomVersionAddr;
     g.version = 0xF83A64D9;
     g.knownVersions = {0x691E2A4B, 0xF83A64D9};
     g.versionLine = "chip_version:0x";
@@ -185,9 +187,9 @@ Generation makeOmbrin() {
     g.resetFirst = true;
     g.retried = true;
     g.resetHoldMs = 160;
-    g.open = {kSelectedNotFound, false, nullptr, false, &cjLinkMailboxOperate::errorOutHandler};
+    g.open = {kSelectedNotFound, false, nullptr, false, &GenerationProbe::errorOutHandler};
 
-    g.versionAddr = kVersionWord204;
+    g.versionAddr = kOmbrinRomVersionAddr;
     g.version = 0x00354083;
     g.knownVersions = {0x00354083, 0x39765147, 0x39765148};
     g.versionInHex = true;
@@ -209,7 +211,7 @@ Generation makeOmbrin() {
     g.checksVector = true;
     g.startFailureWaits = true;
     g.resumeFailureWaits = true;
-    g.ready = kShortPollsHardware;
+    g.ready = kSixSecondWaitHardwareLine;
 
     // A RAM program loads into a chip of any generation: no version check.
     g.ramPreparation = {Step::kResetGoHalt};

@@ -2,7 +2,7 @@
 
 // The four chip generations as the probe reaches them: one row per
 // generation, read by the one connect and go-to-DFU sequence of
-// cjLinkMailboxOperate (jlinkmailbox.h). The addresses and values are chip
+// GenerationProbe (generationprobe.h). The addresses and values are chip
 // facts; the texts are the generations' own log lines.
 #include <cstdint>
 #include <string>

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "jlinkmailbox.h"
+#include "generationprobe.h"
 
-class cjLinkNessa : public cjLinkMailboxOperate {
+class cjLinkNessa : public GenerationProbe {
   public:
-    cjLinkNessa() : cjLinkMailboxOperate(zvjlink::nessa()) {}
+    cjLinkNessa() : GenerationProbe(zvjlink::nessa()) {}
 
     // The unlock key the chip expects at 0x4000A704 before its debug unlock.
     // The value belongs to the chip's documentation, so it is a setting: the

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "jlinkmailbox.h"
+#include "generationprobe.h"
 
-class cjLinkOmbrin : public cjLinkMailboxOperate {
+class cjLinkOmbrin : public GenerationProbe {
   public:
-    cjLinkOmbrin() : cjLinkMailboxOperate(zvjlink::ombrin()) {}
+    cjLinkOmbrin() : GenerationProbe(zvjlink::ombrin()) {}
 };

@@ -5,9 +5,9 @@
 
 #include <QFile>
 
-#include "jlinkmailbox.h"
+#include "generationprobe.h"
 
-int cjLinkMailboxOperate::downloadRamBin(const QString& path, uint32_t addr, bool run) {
+int GenerationProbe::downloadRamBin(const QString& path, uint32_t addr, bool run) {
     const zvjlink::Generation& g = generation_;
     LOG(INFO) << "download ram bin" << path.toStdString();
     // The steps themselves are not checked; only a wrong chip ends here.
@@ -25,7 +25,7 @@ int cjLinkMailboxOperate::downloadRamBin(const QString& path, uint32_t addr, boo
     return 0;
 }
 
-int cjLinkMailboxOperate::startRamProgram(uint32_t addr) {
+int GenerationProbe::startRamProgram(uint32_t addr) {
     const zvjlink::Generation& g = generation_;
     LOG(INFO) << "set start ";
     writeU32(zvjlink::kVtor, addr);

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "jlinkmailbox.h"
+#include "generationprobe.h"
 
-class cjLinkTolvar : public cjLinkMailboxOperate {
+class cjLinkTolvar : public GenerationProbe {
   public:
-    cjLinkTolvar() : cjLinkMailboxOperate(zvjlink::tolvar()) {}
+    cjLinkTolvar() : GenerationProbe(zvjlink::tolvar()) {}
 };

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "jlinkmailbox.h"
+#include "generationprobe.h"
 
-class cjLinkTolvarII : public cjLinkMailboxOperate {
+class cjLinkTolvarII : public GenerationProbe {
   public:
-    cjLinkTolvarII() : cjLinkMailboxOperate(zvjlink::tolvarII()) {}
+    cjLinkTolvarII() : GenerationProbe(zvjlink::tolvarII()) {}
 };

@@ -206,6 +206,20 @@ std::vector<std::string> CUsart::getPortNames() const {
 
 int CUsart::connect(const std::string& name, int baudRate, int parity, int dataBits, int stopBits,
                     int flowControl) {
+    if (openListed(name, baudRate, parity, dataBits, stopBits, flowControl) != 0) return -1;
+    pulseReset();
+    portName_ = name;
+    baudRate_ = baudRate;
+    parity_ = parity;
+    dataBits_ = dataBits;
+    stopBits_ = stopBits;
+    flowControl_ = flowControl;
+    if (checkHandshakeAnswer(handshake(), name) != 0) return -1;
+    return recover();
+}
+
+int CUsart::openListed(const std::string& name, int baudRate, int parity, int dataBits,
+                       int stopBits, int flowControl) {
     // Only listed ports are opened: a caller names a port, never an
     // arbitrary device.
     std::string location;
@@ -230,23 +244,20 @@ int CUsart::connect(const std::string& name, int baudRate, int parity, int dataB
         port_->clearError();
         return -1;
     }
+    return 0;
+}
 
-    // Reset pulse. The line is active low; a pseudo-terminal has none, and
-    // that is only logged.
+// The line is active low; a pseudo-terminal has none, and that is only logged.
+void CUsart::pulseReset() {
     if (!port_->setRequestToSend(true)) LOG(ERROR) << "RTS to low is error.";
     zv::sleepMs(kResetPulseMs);
     if (!port_->setRequestToSend(false)) LOG(ERROR) << "RTS to high is error.";
     zv::sleepMs(kResetPulseMs);
     port_->clearError();
     port_->clear(QSerialPort::AllDirections);
+}
 
-    portName_ = name;
-    baudRate_ = baudRate;
-    parity_ = parity;
-    dataBits_ = dataBits;
-    stopBits_ = stopBits;
-    flowControl_ = flowControl;
-
+QByteArray CUsart::handshake() {
     const QByteArray request = handshakeRequest();
     QByteArray collected;
     for (int attempt = 0; attempt < kHandshakeAttempts; ++attempt) {
@@ -265,20 +276,7 @@ int CUsart::connect(const std::string& name, int baudRate, int parity, int dataB
         LOG(INFO) << "[rcvRsp]: " << collected.toHex().toStdString();
         if (collected.size() >= kHandshakeRspSize) break;
     }
-    if (checkHandshakeAnswer(collected, name) != 0) return -1;
-
-    zv::sleepMs(kRecoveryDelayMs);
-    LOG(INFO) << "recovery";
-    uint8_t answer[9] = {0};
-    if (sendAndReceive(CMD_RECOVERY, nullptr, 0, answer, sizeof(answer), 0) != 0) {
-        LOG(ERROR) << "recovery failed!";
-        return -1;
-    }
-    if (const char* line = zv::productTypeOrNone(g_productType).serialDfuLine) {
-        LOG(INFO) << line;
-        LOG(INFO) << "GoToDFU success!";
-    }
-    return 0;
+    return collected;
 }
 
 int CUsart::checkHandshakeAnswer(const QByteArray& collected, const std::string& name) {
@@ -306,6 +304,21 @@ int CUsart::checkHandshakeAnswer(const QByteArray& collected, const std::string&
     if (std::memcmp(frame + cmdFrame::kHeaderSize + 1, kFamily, kFamilyLen) != 0) {
         LOG(ERROR) << "rsp check fail:" << name;
         return -1;
+    }
+    return 0;
+}
+
+int CUsart::recover() {
+    zv::sleepMs(kRecoveryDelayMs);
+    LOG(INFO) << "recovery";
+    uint8_t answer[9] = {0};
+    if (sendAndReceive(CMD_RECOVERY, nullptr, 0, answer, sizeof(answer), 0) != 0) {
+        LOG(ERROR) << "recovery failed!";
+        return -1;
+    }
+    if (const char* line = zv::productTypeOrNone(g_productType).serialDfuLine) {
+        LOG(INFO) << line;
+        LOG(INFO) << "GoToDFU success!";
     }
     return 0;
 }

@@ -103,6 +103,13 @@ class CUsart : public Connection {
     bool waitForData(int ms);
     int collect(uint8_t* buf, int* received, int timeoutMs);
     QByteArray handshakeRequest() const;
+    // The steps of connect, in its order. openListed: 0, or -1 with the
+    // port closed. handshake: the bytes of the last attempt, whole or not.
+    int openListed(const std::string& name, int baudRate, int parity, int dataBits, int stopBits,
+                   int flowControl);
+    void pulseReset();
+    QByteArray handshake();
+    int recover();
 
     QSerialPort* port_;
     std::string portName_;
