@@ -18,6 +18,7 @@
 
 #include "clock.h"
 #include "fuzzsupport.h"
+#include "generationprobe.h"
 #include "jlinkgenerations.h"
 #include "jlinkmailbox.h"
 #include "steppedclock.h"
@@ -33,10 +34,10 @@ struct Write {
     uint32_t addr, value;
 };
 
-class FakeChip : public cjLinkMailboxOperate {
+class FakeChip : public GenerationProbe {
   public:
     FakeChip(const zvjlink::Generation& g, const uint8_t* words, size_t n)
-        : cjLinkMailboxOperate(g), words_(words), left_(n) {}
+        : GenerationProbe(g), words_(words), left_(n) {}
 
     int failRead = kNone;
     int reads = 0;
