@@ -33,6 +33,7 @@
 #include "framelog.h"
 #include "jlinkagency.h"
 #include "logsetup.h"
+#include "serialbench.h"
 #include "usart.h"
 
 namespace {
@@ -40,22 +41,9 @@ namespace {
 constexpr double kSwdMsPerKiB = 2.9;
 constexpr double kSerialMsPerKiB = 1024.0 * 10.0 / 921600.0 * 1000.0;
 
-class BenchUsart : public CUsart {
-  protected:
-    std::vector<PortEntry> platformPorts() const override { return {}; }
-};
-
-double cpuMs() {
-    rusage ru{};
-    getrusage(RUSAGE_SELF, &ru);
-    return (ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1000.0 +
-           (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1000.0;
-}
-
-double wallMs() {
-    using namespace std::chrono;
-    return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
-}
+using zvbench::BenchUsart;
+using zvbench::cpuMs;
+using zvbench::wallMs;
 
 // An afterbuild image: body padded to 16 bytes, then the 48-byte tail.
 std::vector<uint8_t> makeImage(uint32_t bodySize, uint32_t load) {

@@ -23,29 +23,16 @@
 #include <vector>
 
 #include "logsetup.h"
+#include "serialbench.h"
 #include "usart.h"
 
 namespace {
 
 constexpr double kWireMs = 1024.0 * 10.0 / 921600.0 * 1000.0;
 
-// Only the simulated chip: the host's own serial ports stay untouched.
-class BenchUsart : public CUsart {
-  protected:
-    std::vector<PortEntry> platformPorts() const override { return {}; }
-};
-
-double cpuMs() {
-    rusage ru{};
-    getrusage(RUSAGE_SELF, &ru);
-    return (ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1000.0 +
-           (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1000.0;
-}
-
-double wallMs() {
-    using namespace std::chrono;
-    return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
-}
+using zvbench::BenchUsart;
+using zvbench::cpuMs;
+using zvbench::wallMs;
 
 template <typename F>
 bool measure(const char* name, int n, F exchange) {
