@@ -36,6 +36,23 @@ int hexDigit(char c) {
     return -1;
 }
 
+// The bytes of a line's hex digit pairs, anything else skipped; false when a digit is left over.
+bool digitPairs(const QByteArray& line, std::vector<uint8_t>* bytes) {
+    bytes->clear();
+    int hi = -1;
+    for (char c : line) {
+        const int v = hexDigit(c);
+        if (v < 0) continue;
+        if (hi < 0) {
+            hi = v;
+        } else {
+            bytes->push_back(uint8_t(hi << 4 | v));
+            hi = -1;
+        }
+    }
+    return hi < 0;
+}
+
 // The placement of an accepted text, read here on its own: lines end at '\n', a line's hex
 // digit pairs are its bytes (anything else is skipped), an empty line is no record. False
 // when a line is no record that the converter could have taken.
@@ -47,18 +64,7 @@ bool ownPlacement(const QByteArray& text, QByteArray* image) {
     for (const QByteArray& line : text.split('\n')) {
         if (line.isEmpty()) continue;
         std::vector<uint8_t> b;
-        int hi = -1;
-        for (char c : line) {
-            const int v = hexDigit(c);
-            if (v < 0) continue;
-            if (hi < 0) {
-                hi = v;
-            } else {
-                b.push_back(uint8_t(hi << 4 | v));
-                hi = -1;
-            }
-        }
-        if (hi >= 0 || b.size() < 5 || b.size() != size_t(b[0]) + 5) return false;
+        if (!digitPairs(line, &b) || b.size() < 5 || b.size() != size_t(b[0]) + 5) return false;
         const uint32_t offset = uint32_t(b[1] << 8 | b[2]);
         const uint8_t type = b[3];
         if (type == 2) {
@@ -90,18 +96,7 @@ int ownStart(const QByteArray& text, uint32_t* address) {
     if (line.size() + 1 > 4095) return -1;
     if (text.isEmpty()) return 0;
     std::vector<uint8_t> b;
-    int hi = -1;
-    for (char c : line) {
-        const int v = hexDigit(c);
-        if (v < 0) continue;
-        if (hi < 0) {
-            hi = v;
-        } else {
-            b.push_back(uint8_t(hi << 4 | v));
-            hi = -1;
-        }
-    }
-    if (hi >= 0 || b.size() < 5 || b.size() != size_t(b[0]) + 5) return 2;
+    if (!digitPairs(line, &b) || b.size() < 5 || b.size() != size_t(b[0]) + 5) return 2;
     uint8_t sum = 0;
     for (uint8_t x : b) sum = uint8_t(sum + x);
     if (sum != 0) return 2;
